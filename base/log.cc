@@ -1,0 +1,129 @@
+#include "base/log.h"
+
+#include <cxxabi.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <typeinfo>
+
+namespace logging {
+namespace {
+
+std::mutex g_mutex;
+FILE* g_file = nullptr;
+bool g_capturing = false;
+std::string g_captured;
+
+const char* level_name(Level level) {
+  switch (level) {
+    case Level::Info: return "INFO";
+    case Level::Warning: return "WARNING";
+    case Level::Error: return "ERROR";
+  }
+  return "INFO";
+}
+
+std::string demangle(const char* name) {
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> out(abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
+  return status == 0 && out ? std::string(out.get()) : std::string(name);
+}
+
+void write(Level level, std::string_view component, std::string_view message, std::string_view trace) {
+  const std::string line = format_line(std::chrono::system_clock::now(), level, component, message, trace);
+  std::lock_guard lock(g_mutex);
+  if (g_file) {
+    std::fwrite(line.data(), 1, line.size(), g_file);
+    std::fflush(g_file);
+  }
+  if (g_capturing) g_captured += line;
+}
+
+}  // namespace
+
+bool open_log_file(const std::string& path, std::string* error) {
+  FILE* file = std::fopen(path.c_str(), "ae");
+  if (!file) {
+    if (error) *error = std::string(std::strerror(errno)) + ": " + path;
+    return false;
+  }
+  std::lock_guard lock(g_mutex);
+  if (g_file) std::fclose(g_file);
+  g_file = file;
+  return true;
+}
+
+void close_log_file() {
+  std::lock_guard lock(g_mutex);
+  if (g_file) std::fclose(g_file);
+  g_file = nullptr;
+}
+
+void info(std::string_view component, std::string_view message) { write(Level::Info, component, message, {}); }
+void warning(std::string_view component, std::string_view message) { write(Level::Warning, component, message, {}); }
+void error(std::string_view component, std::string_view message, std::string_view trace) {
+  write(Level::Error, component, message, trace);
+}
+
+std::string exception_trace(const std::exception& e) {
+  return "Traceback: " + demangle(typeid(e).name()) + ": " + e.what();
+}
+
+std::string current_exception_trace() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return exception_trace(e);
+  } catch (...) {
+    const std::type_info* type = abi::__cxa_current_exception_type();
+    return "Traceback: " + (type ? demangle(type->name()) : std::string("unknown exception"));
+  }
+}
+
+std::string format_line(std::chrono::system_clock::time_point when, Level level, std::string_view component,
+                        std::string_view message, std::string_view trace) {
+  const auto since_epoch = when.time_since_epoch();
+  const std::time_t seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+  const long millis = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count() % 1000);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+  char millis_text[8];
+  std::snprintf(millis_text, sizeof millis_text, ",%03ld", millis < 0 ? millis + 1000 : millis);
+  std::string line;
+  line.reserve(64 + message.size() + trace.size());
+  line += stamp;
+  line += millis_text;
+  line += ' ';
+  line += level_name(level);
+  line += ' ';
+  line += component;
+  line += ": ";
+  line += message;
+  line += '\n';
+  if (!trace.empty()) {
+    line += trace;
+    if (trace.back() != '\n') line += '\n';
+  }
+  return line;
+}
+
+void start_capture() {
+  std::lock_guard lock(g_mutex);
+  g_capturing = true;
+  g_captured.clear();
+}
+
+std::string captured() {
+  std::lock_guard lock(g_mutex);
+  return g_captured;
+}
+
+}  // namespace logging

@@ -1,0 +1,34 @@
+// One log file for every component, opened for appending at start-up.
+// Line format: "2026-12-15 10:00:00,123 INFO app: message", a trace on the following lines.
+#pragma once
+
+#include <chrono>
+#include <exception>
+#include <string>
+#include <string_view>
+
+namespace logging {
+
+enum class Level { Info, Warning, Error };
+
+// Opens (appends to) the log file; returns false and fills `error` when it can't be opened.
+bool open_log_file(const std::string& path, std::string* error);
+void close_log_file();
+
+void info(std::string_view component, std::string_view message);
+void warning(std::string_view component, std::string_view message);
+void error(std::string_view component, std::string_view message, std::string_view trace = {});
+
+// The trace of the exception being handled (inside a catch block), or of `e`.
+std::string current_exception_trace();
+std::string exception_trace(const std::exception& e);
+
+std::string format_line(std::chrono::system_clock::time_point when, Level level,
+                        std::string_view component, std::string_view message,
+                        std::string_view trace = {});
+
+// Tests read what was logged without a file: every line is also kept here while capturing.
+void start_capture();
+std::string captured();
+
+}  // namespace logging

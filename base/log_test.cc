@@ -1,0 +1,23 @@
+#include "base/log.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <stdexcept>
+
+TEST(Log, LineHasLocalTimeWithMillisecondsLevelComponentAndMessage) {
+  const auto when = std::chrono::system_clock::time_point(std::chrono::milliseconds(1700000000007));
+  const std::string line = logging::format_line(when, logging::Level::Warning, "git_network", "读取失败");
+  EXPECT_TRUE(std::regex_match(line, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},007 WARNING git_network: 读取失败\n)")))
+      << line;
+}
+
+TEST(Log, TraceFollowsOnItsOwnLines) {
+  try {
+    throw std::runtime_error("boom");
+  } catch (...) {
+    const std::string line = logging::format_line(std::chrono::system_clock::now(), logging::Level::Error, "app",
+                                                  "失败", logging::current_exception_trace());
+    EXPECT_NE(line.find(" ERROR app: 失败\nTraceback: std::runtime_error: boom\n"), std::string::npos) << line;
+  }
+}

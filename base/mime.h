@@ -1,0 +1,11 @@
+// Media type of a file, guessed from its name alone (the content is never read).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace mime {
+
+std::string guess_from_name(std::string_view file_name);
+
+}  // namespace mime

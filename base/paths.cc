@@ -1,0 +1,87 @@
+#include "base/paths.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace paths {
+
+std::string home_directory() {
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  return "/";
+}
+
+std::string expand_user(std::string_view path) {
+  if (path.empty() || path.front() != '~') return std::string(path);
+  const size_t slash = path.find('/');
+  const std::string_view user = path.substr(1, slash == std::string_view::npos ? std::string_view::npos : slash - 1);
+  std::string home;
+  if (user.empty()) {
+    home = home_directory();
+  } else {
+    const passwd* pw = getpwnam(std::string(user).c_str());
+    if (!pw || !pw->pw_dir) return std::string(path);
+    home = pw->pw_dir;
+  }
+  if (slash == std::string_view::npos) return home;
+  std::string rest(path.substr(slash));
+  while (home.size() > 1 && home.back() == '/') home.pop_back();
+  return home == "/" ? rest : home + rest;
+}
+
+std::filesystem::path canonical(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (ec) absolute = path;
+  std::filesystem::path result = std::filesystem::weakly_canonical(absolute, ec);
+  if (ec) return absolute.lexically_normal();
+  // weakly_canonical keeps a trailing separator of a missing tail ("a/b/"); drop it.
+  std::string text = result.string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+bool is_within(const std::filesystem::path& base, const std::filesystem::path& target) {
+  if (base.is_absolute() != target.is_absolute()) return false;
+  auto b = base.begin(), t = target.begin();
+  for (; b != base.end(); ++b, ++t) {
+    if (b->empty()) continue;  // trailing separator
+    if (t == target.end() || *b != *t) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> read_file(const std::filesystem::path& path, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    if (error) *error = std::strerror(errno);
+    return std::nullopt;
+  }
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad()) {
+    if (error) *error = std::strerror(errno);
+    return std::nullopt;
+  }
+  return buffer.str();
+}
+
+bool is_directory(const std::filesystem::path& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_regular_file(const std::filesystem::path& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace paths

@@ -1,0 +1,28 @@
+// Path rules shared by settings, discovery and the metadata store.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace paths {
+
+std::string home_directory();
+// "~" and "~/x" expand to the home folder, "~user" to that user's home; anything else unchanged.
+std::string expand_user(std::string_view path);
+
+// Absolute, symbolic links resolved, "." and ".." removed; a part that does not exist is
+// appended as written. Never throws: on a file-system error the lexical form is returned.
+std::filesystem::path canonical(const std::filesystem::path& path);
+
+// Component-wise prefix test on canonical paths: /a/b is within /a and /a/b, /a/bc is not within /a/b.
+bool is_within(const std::filesystem::path& base, const std::filesystem::path& target);
+
+// Reads a whole file as bytes; nullopt when it can't be opened (errno describes why).
+std::optional<std::string> read_file(const std::filesystem::path& path, std::string* error = nullptr);
+
+bool is_directory(const std::filesystem::path& path);  // follows links
+bool is_regular_file(const std::filesystem::path& path);  // follows links
+
+}  // namespace paths
