@@ -1,0 +1,50 @@
+// What a handler sees of a request and what it answers. Only the server file knows the HTTP
+// library; handlers work on these plain values.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "base/json_file.h"
+
+struct HttpRequest {
+  std::string method;
+  std::string path;  // percent-decoded
+  std::multimap<std::string, std::string> query;
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+  int local_port = 0;
+  std::string repo_id;  // the <repo_id> path parameter of repository routes
+
+  std::optional<std::string> query_param(const std::string& name) const;
+  std::string header(const std::string& lower_case_name) const;
+};
+
+struct HttpReply {
+  int status = 200;
+  std::string content_type = "application/json";
+  std::string body;
+
+  static HttpReply json(const Json& value, int status = 200);
+  static HttpReply html(std::string page, int status = 200);
+  // ErrorReply: {"error": message}
+  static HttpReply error(int status, const std::string& message);
+  // ErrorReply with a code member (a text, or null).
+  static HttpReply error_with_code(int status, const std::string& message, const Json& code);
+};
+
+using HttpHandler = std::function<HttpReply(const HttpRequest&)>;
+
+// Thrown by a handler (or the body rule) to end the request with an ErrorReply.
+class HttpError : public std::runtime_error {
+ public:
+  HttpError(int status, const std::string& message) : std::runtime_error(message), status(status) {}
+  int status;
+};
+
+// The one rule for reading a JSON body: missing, invalid or empty values count as an empty
+// object; another value that is not an object throws HttpError(400, "请求格式不正确").
+Json read_json_body(const HttpRequest& request);

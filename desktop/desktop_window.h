@@ -1,0 +1,25 @@
+// The application window: a native window hosting the web engine on our page, and the script
+// bridge (choose_directory, open_external_url) that the page calls. One implementation file per
+// system, chosen by the build.
+#pragma once
+
+#include <string>
+
+struct WindowOptions {
+  std::string title;              // "Tessary"
+  std::string url;                // http://127.0.0.1:{port}
+  int width = 1280;
+  int height = 820;
+  int min_width = 900;
+  int min_height = 640;
+  std::string resource_directory; // static/icon.ico is the window icon on Windows only
+  std::string website_host;       // the only host open_external_url accepts
+};
+
+// Creates the window, runs the window system's event loop on the calling (main) thread and
+// returns when the user has closed the window. SIGINT and SIGTERM close the window the same way.
+// Throws std::runtime_error when the window can't be created or the loop fails.
+void run_desktop_window(const WindowOptions& options);
+
+// Opens `url` in the system's default browser; false when no browser could be opened.
+bool open_in_system_browser(const std::string& url);
