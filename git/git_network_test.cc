@@ -1,0 +1,270 @@
+#include "git/git_network.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+#include "base/log.h"
+#include "base/process.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using testing_support::TempDir;
+using testing_support::write_file;
+
+// Stands in for git where real git can't show the behaviour: echoes its arguments, emits
+// chosen bytes, dies by a signal, or hangs.
+const char* FAKE_GIT = R"(#!/bin/sh
+case "$1" in
+  emit) printf "$2"; printf "$2" >&2; exit "$3" ;;
+  die) kill -KILL $$ ;;
+  where) pwd; exit 0 ;;
+esac
+for a in "$@"; do
+  if [ "$a" = hang ]; then echo started; exec sleep 600; fi
+done
+printf '%s\n' "$@"
+)";
+
+std::string make_fake_git(const TempDir& dir) {
+  const std::filesystem::path path = dir / "bin/git";
+  write_file(path, FAKE_GIT);
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  return path.string();
+}
+
+std::string real_git() { return process::find_on_path("git", std::getenv("PATH")); }
+
+// Sets environment variables (nullptr: unset) and the current folder for one test, restoring
+// them afterwards: git reads both.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const std::map<std::string, const char*>& values, const std::filesystem::path& folder)
+      : old_folder_(std::filesystem::current_path()) {
+    for (const auto& [name, value] : values) {
+      const char* old = std::getenv(name.c_str());
+      old_.emplace(name, old ? std::optional<std::string>(old) : std::nullopt);
+      if (value) {
+        ::setenv(name.c_str(), value, 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+    std::filesystem::current_path(folder);
+  }
+  ~ScopedEnvironment() {
+    std::filesystem::current_path(old_folder_);
+    for (const auto& [name, value] : old_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  std::filesystem::path old_folder_;
+  std::map<std::string, std::optional<std::string>> old_;
+};
+
+TEST(RunGitCommand, NormalisesLineBreaksAndDecodesLeniently) {
+  TempDir dir;
+  const std::string git = make_fake_git(dir);
+  struct Case {
+    const char* printed;  // printf format
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a\\r\\nb\\r\\n\\r\\n", "a\nb"},
+      {"a\\rb\\r", "a\nb"},
+      {"x\\r\\r\\n", "x"},
+      {"\\n  x \\t\\n", "\n  x \t"},  // only line breaks go, and only at the end
+      {"\\377ok\\n", "\xEF\xBF\xBDok"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.printed);
+    const GitResult result = run_git_command(git, dir.path().string(), {"emit", c.printed, "3"});
+    EXPECT_EQ(result.out, c.expected);
+    EXPECT_EQ(result.err, c.expected);
+    EXPECT_EQ(result.code, 3);
+  }
+  EXPECT_NE(run_git_command(git, dir.path().string(), {"die"}).code, 0);
+  EXPECT_EQ(run_git_command(git, (dir / "bin").string(), {"where"}).out, (dir / "bin").string());
+}
+
+TEST(RunGitCommand, ProxyGoesOnlyToNetworkCommands) {
+  TempDir dir;
+  const std::string git = make_fake_git(dir);
+  const std::string proxy = "http://127.0.0.1:7897";
+  struct Case {
+    std::vector<std::string> args;
+    std::string proxy;
+    std::string expected;  // the arguments git received, one per line
+  };
+  const Case cases[] = {
+      {{"push"}, proxy, "-c\nhttp.proxy=http://127.0.0.1:7897\npush"},
+      {{"pull", "--rebase"}, proxy, "-c\nhttp.proxy=http://127.0.0.1:7897\npull\n--rebase"},
+      {{"fetch"}, proxy, "-c\nhttp.proxy=http://127.0.0.1:7897\nfetch"},
+      {{"ls-remote", "origin"}, proxy, "-c\nhttp.proxy=http://127.0.0.1:7897\nls-remote\norigin"},
+      {{"status", "--porcelain=v1"}, proxy, "status\n--porcelain=v1"},
+      {{"commit", "-m", "push"}, proxy, "commit\n-m\npush"},
+      {{"push"}, "", "push"},
+      {{}, proxy, ""},
+      // No shell: quotes, globs and substitutions arrive as written.
+      {{"commit", "-m", "a b; $(echo x) * 'q'"}, "", "commit\n-m\na b; $(echo x) * 'q'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    const GitResult result = run_git_command(git, dir.path().string(), c.args, c.proxy);
+    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(result.out, c.expected);
+  }
+}
+
+TEST(RunGitCommand, TimeOutKillsTheCommandAndLogsOnlyItsArguments) {
+  TempDir dir;
+  const std::string git = make_fake_git(dir);
+  logging::start_capture();
+  const GitResult result = run_git_command(git, dir.path().string(), {"fetch", "hang"},
+                                           "http://secret-proxy.example:3128", std::chrono::milliseconds(300));
+  EXPECT_EQ(result.code, 1);
+  EXPECT_EQ(result.out, "");  // what it printed before the time-out is not a result
+  EXPECT_NE(result.err.find("git fetch hang"), std::string::npos) << result.err;
+  const std::string log = logging::captured();
+  EXPECT_NE(log.find(" ERROR git_network: Git 命令执行失败：fetch hang\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find(git), std::string::npos) << log;
+  EXPECT_EQ(log.find("secret-proxy"), std::string::npos) << log;
+}
+
+TEST(RunGitCommand, StartFailuresReturnADescriptionAndLogWithoutTheGitPath) {
+  TempDir dir;
+  const std::string fake = make_fake_git(dir);
+  struct Case {
+    std::string git;
+    std::string folder;
+  };
+  const Case cases[] = {
+      {(dir / "nowhere/git").string(), dir.path().string()},
+      {fake, (dir / "missing-folder").string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.git + " in " + c.folder);
+    logging::start_capture();
+    const GitResult result = run_git_command(c.git, c.folder, {"push", "origin"}, "http://user-proxy.example:3128");
+    EXPECT_EQ(result.code, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_FALSE(result.err.empty());
+    EXPECT_EQ(result.err.find(c.git), std::string::npos) << result.err;
+    const std::string log = logging::captured();
+    // The message line, then the trace, which carries the description.
+    const std::string line = " ERROR git_network: Git 命令执行失败：push origin\n";
+    const size_t at = log.find(line);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_NE(log.find(result.err, at + line.size()), std::string::npos) << log;
+    EXPECT_EQ(log.find(c.git), std::string::npos) << log;
+    EXPECT_EQ(log.find("user-proxy"), std::string::npos) << log;
+  }
+}
+
+TEST(RunGitCommand, WithoutGitNothingIsStartedOrLogged) {
+  logging::start_capture();
+  const GitResult result = run_git_command(std::nullopt, "/", {"status"}, "http://127.0.0.1:7897");
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "未找到 Git，请先安装 Git 后再使用仓库功能");
+  EXPECT_EQ(result.code, 1);
+  EXPECT_EQ(logging::captured(), "");
+}
+
+TEST(FriendlyGitNetworkError, WordsFailuresForTheUser) {
+  struct Case {
+    std::string action;
+    std::string err;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"推送", " ! [rejected] main -> main (non-fast-forward)\nerror: failed to push some refs",
+       "推送失败：远端已有新提交，请先 Pull 同步后再 Push"},
+      {"推送", "hint: Updates were rejected because the remote contains work that you do\n(FETCH FIRST)",
+       "推送失败：远端已有新提交，请先 Pull 同步后再 Push"},
+      // Only a push is told to pull first; a pull gets Git's own text.
+      {"拉取", "  ! [rejected] main (non-fast-forward)  \n", "拉取失败：! [rejected] main (non-fast-forward)"},
+      {"拉取", "fatal: unable to access 'https://x/': Could not resolve host: x",
+       "拉取失败：无法连接远端，请检查代理是否已启动或修改 Git 网络代理"},
+      {"推送", "Failed to connect to 127.0.0.1 port 7897: Connection refused",
+       "推送失败：无法连接远端，请检查代理是否已启动或修改 Git 网络代理"},
+      {"拉取", "ssh: connect to host x port 22: Connection timed out",
+       "拉取失败：无法连接远端，请检查代理是否已启动或修改 Git 网络代理"},
+      {"推送", "remote: Invalid username or password.\nfatal: Authentication failed for 'https://x/'",
+       "推送失败：远端登录未通过，请检查 GitHub 登录凭据或 SSH 密钥"},
+      {"拉取", "fatal: could not read Username for 'https://x': terminal prompts disabled",
+       "拉取失败：远端登录未通过，请检查 GitHub 登录凭据或 SSH 密钥"},
+      {"推送", "git@x: Permission denied (publickey).", "推送失败：远端登录未通过，请检查 GitHub 登录凭据或 SSH 密钥"},
+      // Earlier rules win: a rejected push that also mentions a refused connection.
+      {"推送", "non-fast-forward; connection refused", "推送失败：远端已有新提交，请先 Pull 同步后再 Push"},
+      {"推送", "fatal: something else\n", "推送失败：fatal: something else"},
+      {"拉取", " \n\t", "拉取失败：Git 未返回具体原因"},
+      {"推送", "", "推送失败：Git 未返回具体原因"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(friendly_git_network_error(c.action, c.err), c.expected) << c.err;
+  }
+}
+
+TEST(ReadSystemGitProxy, ShowsGitsOwnProxyOrExplainsWhyNot) {
+  const std::string git = real_git();
+  ASSERT_FALSE(git.empty());
+  struct Case {
+    const char* config;  // nullptr: no global configuration file at all
+    std::string expected;
+    std::string warning;  // the WARNING message, "" when nothing is logged
+  };
+  const Case cases[] = {
+      {nullptr, "", ""},
+      {"[user]\n\tname = x\n", "", ""},
+      {"[http]\n\tproxy = http://127.0.0.1:7897/\n", "http://127.0.0.1:7897", ""},
+      {"[http]\n\tproxy = socks5h://proxy.example:1080\n", "socks5h://proxy.example:1080", ""},
+      {"[http]\n\tproxy = http://alice:s3cret@proxy.example:8080\n", "已配置（地址包含认证信息或特殊格式）",
+       "Git 系统代理格式无法在页面展示：Git 网络代理仅支持不含账号和路径的地址"},
+      {"[http]\n\tproxy = ftp://proxy.example:21\n", "已配置（地址包含认证信息或特殊格式）",
+       "Git 系统代理格式无法在页面展示：Git 网络代理格式应类似 http://127.0.0.1:7897"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config ? c.config : "(no file)");
+    TempDir home;
+    const std::string config = (home / "gitconfig").string();
+    if (c.config) write_file(config, c.config);
+    ScopedEnvironment environment(
+        {{"HOME", home.path().c_str()}, {"GIT_CONFIG_GLOBAL", config.c_str()}, {"GIT_CONFIG_NOSYSTEM", "1"},
+         {"XDG_CONFIG_HOME", nullptr}},
+        home.path());
+    logging::start_capture();
+    EXPECT_EQ(read_system_git_proxy(git), c.expected);
+    const std::string log = logging::captured();
+    if (c.warning.empty()) {
+      EXPECT_EQ(log, "");
+    } else {
+      EXPECT_NE(log.find(" WARNING git_network: " + c.warning + "\n"), std::string::npos) << log;
+    }
+    EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
+  }
+}
+
+TEST(ReadSystemGitProxy, GitMissingOrUnstartableGivesEmptyText) {
+  TempDir dir;
+  EXPECT_EQ(read_system_git_proxy(std::nullopt), "");
+  const std::string unstartable = (dir / "nowhere/git").string();
+  logging::start_capture();
+  EXPECT_EQ(read_system_git_proxy(unstartable), "");
+  const std::string log = logging::captured();
+  EXPECT_NE(log.find(" WARNING git_network: 读取 Git 系统代理失败："), std::string::npos) << log;
+  EXPECT_EQ(log.find(unstartable), std::string::npos) << log;
+}
+
+}  // namespace
