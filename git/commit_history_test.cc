@@ -1,0 +1,176 @@
+#include "git/commit_history.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <limits>
+
+#include "base/process.h"
+#include "tests/support/git_fixture.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using testing_support::GitRepo;
+using testing_support::TempDir;
+
+RunGit real_run_git() {
+  const std::string git = process::find_on_path("git", std::getenv("PATH"));
+  return [git](const std::string& repo, const std::vector<std::string>& args) {
+    return run_git_command(git, repo, args);
+  };
+}
+
+// `count` commits on main in one git process (each commit continues the branch's tip), commit i with subject "commit i" and committer
+// time 1700000000 + i.
+void import_commits(const GitRepo& repo, const TempDir& scratch, int count) {
+  std::string stream;
+  for (int i = 1; i <= count; ++i) {
+    const std::string subject = "commit " + std::to_string(i) + "\n";
+    stream += "commit refs/heads/main\n";
+    stream += "committer Importer <i@tessary.invalid> " + std::to_string(1700000000 + i) + " +0000\n";
+    stream += "data " + std::to_string(subject.size()) + "\n" + subject;
+    stream += "\n";
+  }
+  testing_support::write_file(scratch / "stream", stream);
+  const auto result = process::run("/bin/sh", {"-c", "git fast-import --quiet < \"$0\"", (scratch / "stream").string()},
+                                   repo.path().string(), std::chrono::seconds(60));
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+}
+
+TEST(ParseCommits, ReadsFiveFieldRecordsAndSkipsTheRest) {
+  const std::string full = "0123456789abcdef0123456789abcdef01234567";
+  struct Case {
+    std::string name;
+    std::string output;
+    Json expected;
+  };
+  const Case cases[] = {
+      {"two records, LF between them, none after the last",
+       full + "\x1f  Fix  \x1f\x1f" "1700000000\x1f Ann \x1e\n" + "fedcba9\x1f" "Add\x1f\nLine one\nLine two\n\n\x1f" "5\x1f" "Bo\x1e",
+       Json::parse(R"([
+         {"hash": "0123456789abcdef0123456789abcdef01234567", "short_hash": "0123456", "subject": "Fix",
+          "message": "Fix", "timestamp": 1700000000, "author": "Ann"},
+         {"hash": "fedcba9", "short_hash": "fedcba9", "subject": "Add",
+          "message": "Add\n\nLine one\nLine two", "timestamp": 5, "author": "Bo"}])")},
+      {"a time that is not digits only is 0",
+       "h1\x1fs\x1f\x1f" "12a\x1f" "a\x1e\nh2\x1fs\x1f\x1f-5\x1f" "a\x1e\nh3\x1fs\x1f\x1f\x1f" "a\x1e",
+       Json::parse(R"([
+         {"hash": "h1", "short_hash": "h1", "subject": "s", "message": "s", "timestamp": 0, "author": "a"},
+         {"hash": "h2", "short_hash": "h2", "subject": "s", "message": "s", "timestamp": 0, "author": "a"},
+         {"hash": "h3", "short_hash": "h3", "subject": "s", "message": "s", "timestamp": 0, "author": "a"}])")},
+      {"empty author: the record loses its last separator and is skipped",
+       "h1\x1fs\x1f\x1f" "1\x1f\x1e\nh2\x1fs\x1f\x1f" "2\x1f" "b\x1e",
+       Json::parse(R"([{"hash": "h2", "short_hash": "h2", "subject": "s", "message": "s", "timestamp": 2, "author": "b"}])")},
+      {"U+001E inside a body splits a record into two short pieces",
+       "h1\x1fs\x1f" "before\x1e" "after\x1f" "1\x1f" "a\x1e\nh2\x1fs\x1f\x1f" "2\x1f" "b\x1e",
+       Json::parse(R"([{"hash": "h2", "short_hash": "h2", "subject": "s", "message": "s", "timestamp": 2, "author": "b"}])")},
+      {"U+001F inside a subject gives six fields and is skipped",
+       "h1\x1f" "bad\x1fsubject\x1f\x1f" "1\x1f" "a\x1e\nh2\x1fs\x1f\x1f" "2\x1f" "b\x1e",
+       Json::parse(R"([{"hash": "h2", "short_hash": "h2", "subject": "s", "message": "s", "timestamp": 2, "author": "b"}])")},
+      {"no output", "", Json::array()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Json> commits = _parse_commits(c.output);
+    EXPECT_EQ(Json(commits), c.expected);
+  }
+}
+
+TEST(ParseHistoryLimit, ReadsASignedDecimalWholeNumber) {
+  constexpr long long max = std::numeric_limits<long long>::max();
+  const std::pair<std::optional<std::string>, long long> cases[] = {
+      {std::nullopt, 50}, {"", 50},     {"abc", 50}, {"10.5", 50}, {"1e3", 50},     {"0x10", 50}, {"--5", 50},
+      {"+", 50},          {"1 0", 50},  {"7", 7},    {" 12 ", 12}, {"\t-5\n", -5},  {"+3", 3},    {"0", 0},
+      {"1000", 1000},     {"\u3000" "8", 8},  // ideographic space is white space too
+      {"99999999999999999999999", max},
+  };
+  for (const auto& [raw, expected] : cases) {
+    EXPECT_EQ(parse_history_limit(raw), expected) << raw.value_or("(absent)");
+  }
+}
+
+TEST(CommitHistory, ListsARealBranchNewestFirstWithOriginsPosition) {
+  TempDir dir;
+  const GitRepo repo = GitRepo::clone_with_origin(dir / "origin.git", dir / "work");
+  const std::string pushed = repo.run({"rev-parse", "HEAD"});
+  const std::string fix = repo.commit_file("a.txt", "1\n", "Fix");
+  repo.commit_file("b.txt", "1\n", "broken\x1fsubject");
+  const std::string with_body = repo.commit_file("c.txt", "1\n", "  Fix again \n\n  Line one\nLine two  \n");
+  // Git abbreviates to 12 here; the page still gets 7.
+  repo.run({"config", "core.abbrev", "12"});
+
+  const Json history = get_commit_history(repo.path().string(), real_run_git());
+  EXPECT_EQ(history["local_hash"], with_body);
+  EXPECT_EQ(history["remote_hash"], pushed);
+  const Json& commits = history["commits"];
+  ASSERT_EQ(commits.size(), 3u) << commits.dump();  // the U+001F subject is left out
+  EXPECT_EQ(commits[0]["hash"], with_body);
+  EXPECT_EQ(commits[0]["short_hash"], with_body.substr(0, 7));
+  EXPECT_EQ(commits[0]["subject"], "Fix again");
+  EXPECT_EQ(commits[0]["message"], "Fix again\n\nLine one\nLine two");
+  EXPECT_EQ(commits[0]["author"], "Tessary Test");
+  EXPECT_EQ(commits[0]["timestamp"], std::stoll(repo.run({"log", "-1", "--format=%ct", with_body})));
+  EXPECT_EQ(commits[1]["hash"], fix);
+  EXPECT_EQ(commits[1]["message"], "Fix");
+  EXPECT_EQ(commits[2]["hash"], pushed);
+  EXPECT_EQ(commits[2]["subject"], "initial");
+}
+
+TEST(CommitHistory, LimitIsClampedToOneToTwoHundred) {
+  TempDir dir;
+  const GitRepo repo = GitRepo::init(dir / "repo");
+  ASSERT_NO_FATAL_FAILURE(import_commits(repo, dir, 205));
+  const RunGit run_git = real_run_git();
+  const std::pair<long long, size_t> cases[] = {{0, 1}, {-5, 1}, {1, 1}, {3, 3}, {200, 200}, {1000, 200}};
+  for (const auto& [limit, expected] : cases) {
+    const Json history = get_commit_history(repo.path().string(), run_git, limit);
+    EXPECT_EQ(history["commits"].size(), expected) << "limit " << limit;
+    EXPECT_EQ(history["commits"][0]["subject"], "commit 205");
+    EXPECT_EQ(history["commits"][0]["timestamp"], 1700000205);
+  }
+  EXPECT_EQ(get_commit_history(repo.path().string(), run_git)["commits"].size(), 50u);
+}
+
+TEST(CommitHistory, RemoteHashIsOnlyOriginsCopyOfTheCurrentBranch) {
+  struct Case {
+    std::string name;
+    std::function<void(const GitRepo&)> arrange;
+    bool has_remote;
+  };
+  const Case cases[] = {
+      {"branch pushed", [](const GitRepo& r) { r.commit_file("x", "1", "x"); r.run({"push", "-q"}); }, true},
+      {"detached HEAD", [](const GitRepo& r) { r.detach_head(); }, false},
+      {"branch without a counterpart on origin", [](const GitRepo& r) { r.run({"checkout", "-q", "-b", "feature"}); },
+       false},
+      {"only remote has another name", [](const GitRepo& r) { r.run({"remote", "rename", "origin", "upstream"}); },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const GitRepo repo = GitRepo::clone_with_origin(dir / "origin.git", dir / "work");
+    c.arrange(repo);
+    const std::string head = repo.run({"rev-parse", "HEAD"});
+    const Json history = get_commit_history(repo.path().string(), real_run_git());
+    EXPECT_EQ(history["local_hash"], head);
+    EXPECT_EQ(history["remote_hash"], c.has_remote ? Json(head) : Json(nullptr));
+    ASSERT_FALSE(history["commits"].empty());
+    EXPECT_EQ(history["commits"][0]["hash"], head);
+  }
+}
+
+TEST(CommitHistory, NoCommitsGiveAnEmptyList) {
+  TempDir dir;
+  const GitRepo unborn = GitRepo::init(dir / "unborn");
+  const Json history = get_commit_history(unborn.path().string(), real_run_git());
+  EXPECT_EQ(history["remote_hash"], nullptr);
+  EXPECT_EQ(history["commits"], Json::array());
+
+  std::filesystem::create_directories(dir / "plain");
+  EXPECT_EQ(get_commit_history((dir / "plain").string(), real_run_git()),
+            Json::parse(R"({"local_hash": null, "remote_hash": null, "commits": []})"));
+}
+
+}  // namespace
