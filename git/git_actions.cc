@@ -1,0 +1,108 @@
+#include "git/git_actions.h"
+
+#include <unordered_set>
+
+#include "base/text.h"
+
+namespace {
+
+std::vector<std::string> with_paths(std::vector<std::string> args, const std::vector<std::string>& paths) {
+  args.push_back("--");
+  args.insert(args.end(), paths.begin(), paths.end());
+  return args;
+}
+
+bool is_empty_value(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return true;
+    case Json::value_t::boolean: return !value.get<bool>();
+    case Json::value_t::number_integer: return value.get<long long>() == 0;
+    case Json::value_t::number_unsigned: return value.get<unsigned long long>() == 0;
+    case Json::value_t::number_float: return value.get<double>() == 0.0;
+    case Json::value_t::string: return value.get_ref<const std::string&>().empty();
+    case Json::value_t::array:
+    case Json::value_t::object: return value.empty();
+    default: return false;
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> selected_paths(const std::string& repo_path, const Json& raw_files,
+                                        const ResolveFile& resolve_file) {
+  if (!raw_files.is_array() || raw_files.empty()) throw GitActionError("请先选择文件");
+  // Counted before duplicates go, so a huge list can't slip through by repeating one name.
+  if (raw_files.size() > MAX_SELECTED_FILES) throw GitActionError("一次最多处理 500 个文件");
+  std::vector<std::string> paths;
+  std::unordered_set<std::string> seen;
+  for (const Json& element : raw_files) {
+    // The file itself need not exist: a deletion is a change that can be staged.
+    const std::optional<RepoFile> file = resolve_file(repo_path, element);
+    if (!file || file->relative.empty()) throw GitActionError("选择中包含无效文件");
+    if (seen.insert(file->relative).second) paths.push_back(file->relative);
+  }
+  return paths;
+}
+
+void reject_files_no_longer_changed(const std::vector<std::string>& paths,
+                                    const std::optional<std::set<std::string>>& current_paths) {
+  if (!current_paths) return;
+  std::vector<std::string> missing;
+  for (const std::string& path : paths) {
+    if (!current_paths->contains(path)) missing.push_back(path);
+  }
+  if (missing.empty()) return;
+  constexpr size_t PREVIEW_COUNT = 3;
+  std::string preview =
+      text::join(std::vector<std::string>(missing.begin(), missing.begin() + std::min(missing.size(), PREVIEW_COUNT)),
+                 "、");
+  if (missing.size() > PREVIEW_COUNT) preview += " 等 " + std::to_string(missing.size()) + " 个文件";
+  throw GitActionError("待提交文件已变化，请确认刷新后的列表：" + preview, 409, FILE_LIST_CHANGED);
+}
+
+bool is_missing_path_error(std::string_view stderr_text) {
+  const std::string lowered = text::to_lower(stderr_text);
+  return lowered.find("pathspec") != std::string::npos &&
+         (lowered.find("did not match") != std::string::npos || lowered.find("does not exist") != std::string::npos);
+}
+
+std::string commit_message_text(const Json& message) {
+  if (is_empty_value(message)) return "";
+  if (message.is_string()) return message.get<std::string>();
+  // nlohmann writes integers in decimal digits, true as "true" and fractions in their shortest
+  // round-trip form; containers as compact JSON, which at least keeps what the page sent.
+  return message.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::vector<std::string> stage_files(const std::string& repo_path, const Json& raw_files, const RunGit& run_git,
+                                     const ResolveFile& resolve_file,
+                                     const std::optional<std::set<std::string>>& current_paths) {
+  std::vector<std::string> paths = selected_paths(repo_path, raw_files, resolve_file);
+  reject_files_no_longer_changed(paths, current_paths);
+  const GitResult added = run_git(repo_path, with_paths({"add"}, paths));
+  if (added.code != 0) {
+    // The file vanished (or was reverted) between the status read and `git add`.
+    if (is_missing_path_error(added.err)) {
+      throw GitActionError("待提交文件在核对后又发生了变化，请刷新列表后重试", 409, FILE_LIST_CHANGED);
+    }
+    throw GitActionError(added.err.empty() ? std::string("暂存失败：Git 未返回具体原因") : "暂存失败：" + added.err,
+                         500);
+  }
+  return paths;
+}
+
+std::vector<std::string> commit_files(const std::string& repo_path, const Json& message, const Json& raw_files,
+                                      const RunGit& run_git, const ResolveFile& resolve_file,
+                                      const std::optional<std::set<std::string>>& current_paths) {
+  const std::string trimmed_message = text::trim(commit_message_text(message));
+  if (trimmed_message.empty()) throw GitActionError("提交信息不能为空");
+  std::vector<std::string> paths = stage_files(repo_path, raw_files, run_git, resolve_file, current_paths);
+  // With paths, git commits only these (their just-staged content); earlier staged changes of
+  // other files stay in the index for a later commit. A failure leaves the selection staged.
+  const GitResult committed = run_git(repo_path, with_paths({"commit", "-m", trimmed_message}, paths));
+  if (committed.code != 0) {
+    throw GitActionError(
+        committed.err.empty() ? std::string("提交失败：Git 未返回具体原因") : "提交失败：" + committed.err, 500);
+  }
+  return paths;
+}

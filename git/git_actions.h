@@ -1,0 +1,61 @@
+// Staging and committing a selection of changed files. The selection is checked against what
+// Git reports as changed right now, so that a choice made on an out-of-date list never reaches
+// the index. Knows nothing of HTTP: callers hand in the runner and the file resolver.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/repo_paths.h"
+#include "base/json_file.h"
+#include "git/git_network.h"
+
+// A refusal or failure of staging/committing; `status` is the HTTP status to answer with and
+// `code` the machine code the page recognises (none for most).
+class GitActionError : public std::runtime_error {
+ public:
+  explicit GitActionError(const std::string& message, int status = 400, std::optional<std::string> code = std::nullopt)
+      : std::runtime_error(message), status(status), code(std::move(code)) {}
+  int status;
+  std::optional<std::string> code;
+};
+
+// Both kinds of stale selection: chosen on an old list, or changed again before `git add`.
+inline constexpr const char* FILE_LIST_CHANGED = "file_list_changed";
+inline constexpr size_t MAX_SELECTED_FILES = 500;
+
+// The file resolver: nullopt when the path is refused (see resolve_repo_file).
+using ResolveFile = std::function<std::optional<RepoFile>(const std::string& repo_path, const Json& file_path)>;
+
+// Distinct relative paths in order of first occurrence; GitActionError (400) for an empty or
+// non-list selection, more than 500 elements, or any refused element.
+std::vector<std::string> selected_paths(const std::string& repo_path, const Json& raw_files,
+                                        const ResolveFile& resolve_file);
+
+// GitActionError (409, FILE_LIST_CHANGED) naming the selected paths that have no change now.
+// Absent `current_paths`: no comparison.
+void reject_files_no_longer_changed(const std::vector<std::string>& paths,
+                                    const std::optional<std::set<std::string>>& current_paths);
+
+// Git's "pathspec ... did not match / does not exist" failure.
+bool is_missing_path_error(std::string_view stderr_text);
+
+// The commit message as text before trimming: absent, null, false, 0, "", [] and {} are empty;
+// numbers in their decimal form, true as "true", non-empty arrays and objects as compact JSON.
+std::string commit_message_text(const Json& message);
+
+// `git add -- <paths>`; returns the staged relative paths.
+std::vector<std::string> stage_files(const std::string& repo_path, const Json& raw_files, const RunGit& run_git,
+                                     const ResolveFile& resolve_file,
+                                     const std::optional<std::set<std::string>>& current_paths);
+
+// Stages the selection, then `git commit -m <message> -- <paths>`, which records exactly these
+// paths and leaves anything staged earlier for other paths staged. Returns the committed paths.
+std::vector<std::string> commit_files(const std::string& repo_path, const Json& message, const Json& raw_files,
+                                      const RunGit& run_git, const ResolveFile& resolve_file,
+                                      const std::optional<std::set<std::string>>& current_paths);

@@ -1,0 +1,262 @@
+#include "git/git_actions.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "base/process.h"
+#include "tests/support/git_fixture.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using testing_support::GitRepo;
+using testing_support::TempDir;
+
+RunGit real_run_git() {
+  const std::string git = process::find_on_path("git", std::getenv("PATH"));
+  return [git](const std::string& repo, const std::vector<std::string>& args) {
+    return run_git_command(git, repo, args);
+  };
+}
+
+// The runner uses the user's own git settings; the repository carries an identity so that
+// commits work on a machine without one.
+GitRepo make_repo(const TempDir& dir) {
+  GitRepo repo = GitRepo::init(dir / "repo");
+  repo.run({"config", "user.name", "Tessary Test"});
+  repo.run({"config", "user.email", "test@tessary.invalid"});
+  repo.run({"config", "commit.gpgsign", "false"});
+  repo.commit_file("a.txt", "a\n", "initial");
+  repo.commit_file("b.txt", "b\n", "second");
+  return repo;
+}
+
+using Paths = std::set<std::string>;
+
+// Runs `action` and returns the GitActionError it raised; fails the test when none was raised.
+template <typename Action>
+GitActionError error_of(Action action) {
+  try {
+    action();
+  } catch (const GitActionError& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no GitActionError";
+  return GitActionError("");
+}
+
+TEST(SelectedPaths, KeepsFirstOccurrencesAndRefusesBadSelections) {
+  TempDir dir;
+  const std::string repo = (dir / "repo").string();
+  std::filesystem::create_directories(repo);
+  struct Case {
+    Json files;
+    std::vector<std::string> expected;  // empty: refused with `error`
+    std::string error;
+  };
+  const Case cases[] = {
+      {Json::parse(R"(["a", "a", "b"])"), {"a", "b"}, ""},
+      {Json::parse(R"(["./a", "dir\\c", "a", "dir/c", "gone.txt"])"), {"a", "dir/c", "gone.txt"}, ""},
+      {Json::array_t(500, "a"), {"a"}, ""},
+      {Json::array_t(501, "a"), {}, "一次最多处理 500 个文件"},
+      {nullptr, {}, "请先选择文件"},
+      {Json::array(), {}, "请先选择文件"},
+      {"a", {}, "请先选择文件"},
+      {Json::parse(R"({"0": "a"})"), {}, "请先选择文件"},
+      {Json::parse(R"(["a", "../x"])"), {}, "选择中包含无效文件"},
+      {Json::parse(R"(["/etc/passwd"])"), {}, "选择中包含无效文件"},
+      {Json::parse(R"(["a", 1])"), {}, "选择中包含无效文件"},
+      {Json::parse(R"([null])"), {}, "选择中包含无效文件"},
+      {Json::parse(R"(["."])"), {}, "选择中包含无效文件"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.files.dump().substr(0, 60));
+    if (c.error.empty()) {
+      EXPECT_EQ(selected_paths(repo, c.files, resolve_repo_file), c.expected);
+    } else {
+      const GitActionError e = error_of([&] { selected_paths(repo, c.files, resolve_repo_file); });
+      EXPECT_STREQ(e.what(), c.error.c_str());
+      EXPECT_EQ(e.status, 400);
+      EXPECT_EQ(e.code, std::nullopt);
+    }
+  }
+}
+
+TEST(RejectFilesNoLongerChanged, NamesUpToThreeMissingPaths) {
+  const std::vector<std::string> abcd = {"a", "b", "c", "d"};
+  struct Case {
+    std::vector<std::string> paths;
+    std::optional<Paths> current;
+    std::string error;  // "" when accepted
+  };
+  const Case cases[] = {
+      {abcd, Paths{}, "待提交文件已变化，请确认刷新后的列表：a、b、c 等 4 个文件"},
+      {{"a", "b"}, Paths{"x"}, "待提交文件已变化，请确认刷新后的列表：a、b"},
+      {abcd, Paths{"b"}, "待提交文件已变化，请确认刷新后的列表：a、c、d"},
+      {abcd, Paths{"a", "b", "c", "d", "e"}, ""},
+      {abcd, std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    if (c.error.empty()) {
+      EXPECT_NO_THROW(reject_files_no_longer_changed(c.paths, c.current));
+    } else {
+      const GitActionError e = error_of([&] { reject_files_no_longer_changed(c.paths, c.current); });
+      EXPECT_EQ(e.what(), c.error);
+      EXPECT_EQ(e.status, 409);
+      EXPECT_EQ(e.code, "file_list_changed");
+    }
+  }
+}
+
+TEST(IsMissingPathError, NeedsPathspecAndOneOfTheMissingPhrases) {
+  const std::pair<std::string, bool> cases[] = {
+      {"fatal: pathspec 'x.txt' did not match any files", true},
+      {"error: PATHSPEC 'X' DID NOT MATCH any file(s) known to git", true},
+      {"fatal: Pathspec 'x' does not exist", true},
+      {"error: did not match any files", false},
+      {"fatal: pathspec magic not supported by this command", false},
+      {"", false},
+  };
+  for (const auto& [err, expected] : cases) EXPECT_EQ(is_missing_path_error(err), expected) << err;
+}
+
+TEST(CommitMessageText, EmptyValuesGiveEmptyTextOthersTheirTextForm) {
+  const std::pair<Json, std::string> cases[] = {
+      {nullptr, ""},    {false, ""},        {0, ""},          {0.0, ""},
+      {"", ""},         {Json::array(), ""}, {Json::object(), ""},
+      {2024, "2024"},   {-7, "-7"},         {true, "true"},   {1.5, "1.5"},
+      {" hi ", " hi "}, {Json::parse(R"([1, "a"])"), R"([1,"a"])"}, {Json::parse(R"({"a": 1})"), R"({"a":1})"},
+  };
+  for (const auto& [message, expected] : cases) EXPECT_EQ(commit_message_text(message), expected) << message.dump();
+}
+
+TEST(StageFiles, StagesChangesDeletionsAndNewFiles) {
+  TempDir dir;
+  const GitRepo repo = make_repo(dir);
+  repo.write("a.txt", "changed\n");
+  repo.remove("b.txt");
+  repo.write("new dir/c.txt", "new\n");
+  const Paths current = {"a.txt", "b.txt", "new dir/c.txt"};
+  const std::vector<std::string> staged =
+      stage_files(repo.path().string(), Json::parse(R"(["a.txt", "b.txt", "a.txt", "new dir/c.txt"])"),
+                  real_run_git(), resolve_repo_file, current);
+  EXPECT_EQ(staged, (std::vector<std::string>{"a.txt", "b.txt", "new dir/c.txt"}));
+  EXPECT_EQ(repo.run({"diff", "--cached", "--name-status"}), "M\ta.txt\nD\tb.txt\nA\tnew dir/c.txt");
+}
+
+TEST(StageFiles, RefusalsLeaveTheIndexUntouched) {
+  TempDir dir;
+  const GitRepo repo = make_repo(dir);
+  repo.write("a.txt", "changed\n");
+  repo.write("b.txt", "changed\n");
+  const std::string repo_path = repo.path().string();
+  struct Case {
+    std::string name;
+    std::function<void()> action;
+    int status;
+    std::optional<std::string> code;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"selection made on an old list",
+       [&] { stage_files(repo_path, Json::parse(R"(["a.txt", "b.txt"])"), real_run_git(), resolve_repo_file, Paths{"a.txt"}); },
+       409, "file_list_changed", "待提交文件已变化，请确认刷新后的列表：b.txt"},
+      // Listed as changed when the status was read, gone by the time git add runs.
+      {"file vanished after the check",
+       [&] { stage_files(repo_path, Json::parse(R"(["a.txt", "vanished.txt"])"), real_run_git(), resolve_repo_file,
+                         Paths{"a.txt", "vanished.txt"}); },
+       409, "file_list_changed", "待提交文件在核对后又发生了变化，请刷新列表后重试"},
+      {"blank commit message, checked before staging",
+       [&] { commit_files(repo_path, " \n\t", Json::parse(R"(["a.txt"])"), real_run_git(), resolve_repo_file, Paths{"a.txt"}); },
+       400, std::nullopt, "提交信息不能为空"},
+      {"missing message",
+       [&] { commit_files(repo_path, Json(), Json::parse(R"(["a.txt"])"), real_run_git(), resolve_repo_file, Paths{"a.txt"}); },
+       400, std::nullopt, "提交信息不能为空"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const GitActionError e = error_of(c.action);
+    EXPECT_EQ(e.what(), c.error);
+    EXPECT_EQ(e.status, c.status);
+    EXPECT_EQ(e.code, c.code);
+    EXPECT_EQ(repo.run({"diff", "--cached", "--name-only"}), "");
+  }
+}
+
+TEST(StageFiles, OtherGitFailuresAreServerErrorsWithGitsText) {
+  TempDir dir;
+  const GitRepo repo = make_repo(dir);
+  repo.write("a.txt", "changed\n");
+  // Another git process holding the index.
+  testing_support::write_file(repo.path() / ".git/index.lock", "");
+  const GitActionError e = error_of([&] {
+    stage_files(repo.path().string(), Json::parse(R"(["a.txt"])"), real_run_git(), resolve_repo_file, Paths{"a.txt"});
+  });
+  EXPECT_TRUE(std::string(e.what()).starts_with("暂存失败：fatal: Unable to create")) << e.what();
+  EXPECT_NE(std::string(e.what()).find("index.lock"), std::string::npos) << e.what();
+  EXPECT_EQ(e.status, 500);
+  EXPECT_EQ(e.code, std::nullopt);
+
+  // A failure without any text from git still says what failed.
+  const RunGit silent_failure = [](const std::string&, const std::vector<std::string>&) { return GitResult{"", "", 1}; };
+  const GitActionError silent = error_of([&] {
+    stage_files(repo.path().string(), Json::parse(R"(["a.txt"])"), silent_failure, resolve_repo_file, std::nullopt);
+  });
+  EXPECT_STREQ(silent.what(), "暂存失败：Git 未返回具体原因");
+  EXPECT_EQ(silent.status, 500);
+}
+
+TEST(CommitFiles, RecordsOnlyTheSelectionAndLeavesEarlierStagingAlone) {
+  struct Case {
+    Json message;
+    std::string recorded;
+  };
+  const Case cases[] = {{"  Update b\n\nWhy it changed  \n", "Update b\n\nWhy it changed"}, {2024, "2024"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message.dump());
+    TempDir dir;
+    const GitRepo repo = make_repo(dir);
+    repo.write("a.txt", "staged earlier\n");
+    repo.add({"a.txt"});
+    repo.write("b.txt", "changed\n");
+    const std::vector<std::string> committed = commit_files(repo.path().string(), c.message, Json::parse(R"(["b.txt"])"),
+                                                            real_run_git(), resolve_repo_file, Paths{"a.txt", "b.txt"});
+    EXPECT_EQ(committed, std::vector<std::string>{"b.txt"});
+    EXPECT_EQ(repo.run({"show", "--name-status", "--format=", "HEAD"}), "M\tb.txt");
+    EXPECT_EQ(repo.run({"log", "-1", "--format=%B"}), c.recorded);
+    EXPECT_EQ(repo.run({"show", "HEAD:b.txt"}), "changed");
+    EXPECT_EQ(repo.run({"diff", "--cached", "--name-only"}), "a.txt");
+  }
+}
+
+TEST(CommitFiles, RecordsADeletion) {
+  TempDir dir;
+  const GitRepo repo = make_repo(dir);
+  repo.remove("b.txt");
+  commit_files(repo.path().string(), "Remove b", Json::parse(R"(["b.txt"])"), real_run_git(), resolve_repo_file,
+               Paths{"b.txt"});
+  EXPECT_EQ(repo.run({"show", "--name-status", "--format=", "HEAD"}), "D\tb.txt");
+  EXPECT_EQ(repo.run({"status", "--porcelain"}), "");
+}
+
+TEST(CommitFiles, FailedCommitReportsGitsTextAndLeavesTheSelectionStaged) {
+  TempDir dir;
+  const GitRepo repo = make_repo(dir);
+  testing_support::write_file(repo.path() / ".git/hooks/pre-commit", "#!/bin/sh\necho 'hook says no' >&2\nexit 1\n");
+  std::filesystem::permissions(repo.path() / ".git/hooks/pre-commit", std::filesystem::perms::owner_all);
+  repo.write("a.txt", "changed\n");
+  const std::string head = repo.run({"rev-parse", "HEAD"});
+  const GitActionError e = error_of([&] {
+    commit_files(repo.path().string(), "Change a", Json::parse(R"(["a.txt"])"), real_run_git(), resolve_repo_file,
+                 Paths{"a.txt"});
+  });
+  EXPECT_STREQ(e.what(), "提交失败：hook says no");
+  EXPECT_EQ(e.status, 500);
+  EXPECT_EQ(e.code, std::nullopt);
+  EXPECT_EQ(repo.run({"rev-parse", "HEAD"}), head);
+  EXPECT_EQ(repo.run({"diff", "--cached", "--name-only"}), "a.txt");
+}
+
+}  // namespace
