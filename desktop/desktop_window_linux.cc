@@ -1,0 +1,323 @@
+// The window on Linux: GTK 3 with a WebKitGTK view. The page reaches native code through one
+// script message handler with replies; a user script turns it into `window.tessary`, whose methods
+// return promises.
+#include "desktop/desktop_window.h"
+
+#include <gio/gio.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <csignal>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "base/log.h"
+#include "desktop/external_url.h"
+
+namespace {
+
+constexpr const char* kComponent = "desktop";
+constexpr const char* kHandlerName = "tessary";
+
+// Promise wrappers around the message handler. Rejections become plain Errors carrying our message
+// (WebKit itself rejects with a DOMException named "UnknownError"). The object is frozen and fixed
+// on `window` so no script on the page can swap the bridge for something else.
+constexpr const char* kBridgeScript = R"JS((() => {
+  'use strict';
+  const handler = window.webkit.messageHandlers.tessary;
+  const call = (method, args) =>
+    handler.postMessage({ method, args }).catch((reason) => {
+      const message = reason && typeof reason === 'object' && 'message' in reason ? reason.message : reason;
+      throw new Error(String(message));
+    });
+  const api = Object.freeze({
+    choose_directory: () => call('choose_directory', []),
+    open_external_url: (url) => call('open_external_url', [url == null ? '' : String(url)]),
+  });
+  Object.defineProperty(window, 'tessary', { value: api, enumerable: true });
+})();)JS";
+
+// A reply the page is waiting for. Held until the answer is known (after a dialog closes or a
+// worker finishes); WebKit answers `undefined` for us if it is dropped unanswered.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(context_);
+  }
+
+  void resolve_string(const std::string& value) { resolve(jsc_value_new_string(context_, value.c_str())); }
+  void resolve_null() { resolve(jsc_value_new_null(context_)); }
+  void resolve_true() { resolve(jsc_value_new_boolean(context_, TRUE)); }
+  void reject(const std::string& message) {
+    webkit_script_message_reply_return_error_message(reply_, message.c_str());
+  }
+
+ private:
+  void resolve(JSCValue* value) {
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+  }
+
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
+struct AppWindow {
+  GtkWidget* window = nullptr;  // both null again once the user has closed the window
+  WebKitWebView* view = nullptr;
+  std::string page_url;
+  std::string website_host;
+};
+
+// Touched only on the window's thread.
+AppWindow* g_window = nullptr;
+
+// Only our own page may use the bridge; if the view ever navigates elsewhere, that site must not
+// be able to pick folders or open pages.
+bool is_own_page(const AppWindow& window) {
+  const char* current = window.view ? webkit_web_view_get_uri(window.view) : nullptr;
+  if (!current) return false;
+  const std::string uri = current;
+  const std::string& base = window.page_url;
+  if (uri.compare(0, base.size(), base) != 0) return false;
+  return uri.size() == base.size() || uri[base.size()] == '/' || uri[base.size()] == '?' ||
+         uri[base.size()] == '#';
+}
+
+std::string property_string(JSCValue* object, const char* name) {
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  std::string out;
+  if (!jsc_value_is_undefined(value) && !jsc_value_is_null(value)) {
+    char* text = jsc_value_to_string(value);
+    out = text ? text : "";
+    g_free(text);
+  }
+  g_object_unref(value);
+  return out;
+}
+
+std::string first_argument(JSCValue* message) {
+  JSCValue* args = jsc_value_object_get_property(message, "args");
+  std::string out;
+  if (jsc_value_is_array(args)) {
+    JSCValue* first = jsc_value_object_get_property_at_index(args, 0);
+    if (!jsc_value_is_undefined(first) && !jsc_value_is_null(first)) {
+      char* text = jsc_value_to_string(first);
+      out = text ? text : "";
+      g_free(text);
+    }
+    g_object_unref(first);
+  }
+  g_object_unref(args);
+  return out;
+}
+
+// --- choose_directory --------------------------------------------------------------------------
+
+void fail_picker(PendingReply& reply, const std::string& message, const std::string& trace) {
+  logging::error(kComponent, "打开文件夹选择窗口失败", trace);
+  reply.reject(message);
+}
+
+void on_folder_chosen(GtkNativeDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<PendingReply> reply(static_cast<PendingReply*>(data));
+  if (response != GTK_RESPONSE_ACCEPT) {
+    reply->resolve_null();
+  } else if (GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog)); !file) {
+    reply->resolve_null();
+  } else {
+    char* path = g_file_get_path(file);
+    GError* error = nullptr;
+    char* utf8 = path ? g_filename_to_utf8(path, -1, nullptr, nullptr, &error) : nullptr;
+    if (utf8) {
+      reply->resolve_string(utf8);
+    } else {
+      char* uri = g_file_get_uri(file);
+      const std::string message =
+          error ? error->message : std::string("所选文件夹不在本机上：") + (uri ? uri : "");
+      fail_picker(*reply, message, std::string("Traceback: GtkFileChooserNative: ") + message);
+      g_free(uri);
+    }
+    g_clear_error(&error);
+    g_free(utf8);
+    g_free(path);
+    g_object_unref(file);
+  }
+  g_object_unref(dialog);
+}
+
+void choose_directory(std::unique_ptr<PendingReply> reply) {
+  if (!g_window || !g_window->window) {
+    reply->reject("应用窗口尚未准备完成");
+    return;
+  }
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new("选择文件夹", GTK_WINDOW(g_window->window),
+                                  GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), FALSE);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  // GTK would start in "Recent", which lists files, not folders: nothing there can be picked.
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), g_get_home_dir());
+  // The dialog lives until its response; the handler frees it and the reply.
+  g_signal_connect(dialog, "response", G_CALLBACK(on_folder_chosen), reply.release());
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+// --- open_external_url -------------------------------------------------------------------------
+
+struct OpenJob {
+  std::string url;
+  std::string website_host;
+  std::string error;  // empty on success
+  std::unique_ptr<PendingReply> reply;  // touched on the window's thread only
+};
+
+// Launching the browser spawns a process and may wait on the desktop's services: kept off the
+// window's thread so the window never freezes.
+void open_in_worker(GTask* task, gpointer, gpointer data, GCancellable*) {
+  auto* job = static_cast<OpenJob*>(data);
+  try {
+    const std::string url = check_authorize_url(job->url, job->website_host);
+    if (!open_in_system_browser(url)) job->error = "系统浏览器未能打开授权页面";
+  } catch (const BridgeError& e) {
+    job->error = e.what();
+  }
+  g_task_return_boolean(task, TRUE);
+}
+
+void on_opened(GObject*, GAsyncResult* result, gpointer) {
+  auto* job = static_cast<OpenJob*>(g_task_get_task_data(G_TASK(result)));
+  std::unique_ptr<PendingReply> reply = std::move(job->reply);
+  if (job->error.empty()) {
+    reply->resolve_true();
+  } else {
+    reply->reject(job->error);
+  }
+}
+
+void open_external_url(std::unique_ptr<PendingReply> reply, std::string url) {
+  auto* job = new OpenJob{std::move(url), g_window->website_host, {}, std::move(reply)};
+  GTask* task = g_task_new(nullptr, nullptr, on_opened, nullptr);
+  g_task_set_task_data(task, job, [](gpointer data) { delete static_cast<OpenJob*>(data); });
+  g_task_run_in_thread(task, open_in_worker);
+  g_object_unref(task);
+}
+
+// --- the window --------------------------------------------------------------------------------
+
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* raw_reply,
+                           gpointer) {
+  auto reply = std::make_unique<PendingReply>(raw_reply, jsc_value_get_context(message));
+  if (!g_window) {
+    reply->reject("应用窗口尚未准备完成");
+    return TRUE;
+  }
+  if (g_window->view && !is_own_page(*g_window)) {
+    reply->reject("此页面不能使用桌面功能");
+    return TRUE;
+  }
+  const std::string method = jsc_value_is_object(message) ? property_string(message, "method") : "";
+  if (method == "choose_directory") {
+    choose_directory(std::move(reply));
+  } else if (method == "open_external_url") {
+    open_external_url(std::move(reply), first_argument(message));
+  } else {
+    reply->reject("未知的桌面功能：" + method);
+  }
+  return TRUE;
+}
+
+gboolean on_stop_signal(gpointer data) {
+  auto* window = static_cast<AppWindow*>(data);
+  if (window->window) gtk_window_close(GTK_WINDOW(window->window));
+  return G_SOURCE_CONTINUE;
+}
+
+void on_window_destroyed(GtkWidget*, gpointer data) {
+  auto* window = static_cast<AppWindow*>(data);
+  window->window = nullptr;
+  window->view = nullptr;
+  gtk_main_quit();
+}
+
+WebKitWebView* create_web_view() {
+  WebKitWebContext* context = webkit_web_context_get_default();
+  // The page only talks to our own loopback server; a system proxy must never see those requests.
+  webkit_website_data_manager_set_network_proxy_settings(webkit_web_context_get_website_data_manager(context),
+                                                         WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, nullptr);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr)) {
+    g_object_unref(content);
+    throw std::runtime_error("无法注册页面与桌面之间的通道");
+  }
+  g_signal_connect(content, "script-message-with-reply-received::tessary", G_CALLBACK(on_bridge_message),
+                   nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+
+  WebKitSettings* settings = webkit_settings_new();
+  g_object_set(settings, "enable-developer-extras", FALSE, nullptr);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
+                                            "user-content-manager", content, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  return view;
+}
+
+}  // namespace
+
+void run_desktop_window(const WindowOptions& options) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    throw std::runtime_error("无法连接图形界面（没有可用的显示）");
+  }
+  AppWindow window;
+  window.page_url = options.url;
+  window.website_host = options.website_host;
+
+  window.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (!window.window) throw std::runtime_error("无法创建应用窗口");
+  gtk_window_set_title(GTK_WINDOW(window.window), options.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window.window), options.width, options.height);
+  GdkGeometry minimum{};
+  minimum.min_width = options.min_width;
+  minimum.min_height = options.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window.window), nullptr, &minimum, GDK_HINT_MIN_SIZE);
+
+  window.view = create_web_view();
+  gtk_container_add(GTK_CONTAINER(window.window), GTK_WIDGET(window.view));
+  g_signal_connect(window.window, "destroy", G_CALLBACK(on_window_destroyed), &window);
+
+  g_window = &window;
+  const guint stop_on_interrupt = g_unix_signal_add(SIGINT, on_stop_signal, &window);
+  const guint stop_on_terminate = g_unix_signal_add(SIGTERM, on_stop_signal, &window);
+
+  webkit_web_view_load_uri(window.view, options.url.c_str());
+  gtk_widget_show_all(window.window);
+  gtk_main();
+
+  g_source_remove(stop_on_interrupt);
+  g_source_remove(stop_on_terminate);
+  g_window = nullptr;
+}
+
+bool open_in_system_browser(const std::string& url) {
+  GError* error = nullptr;
+  const gboolean opened = g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error);
+  g_clear_error(&error);
+  return opened;
+}
