@@ -1,0 +1,44 @@
+#include "app/service.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/discovery.h"
+#include "base/process.h"
+#include "metadata/metadata_routes.h"
+
+Service::Service(std::string resource_directory, std::string data_directory)
+    : resource_directory_(std::move(resource_directory)), data_directory_(std::move(data_directory)) {
+  const std::filesystem::path resources(resource_directory_);
+  page_ = std::make_unique<PageTemplate>(resources / "templates" / "index.html");
+  static_directory_ = (resources / "static").string();
+  default_scan_root_ = get_default_scan_root();
+  settings_file_ = (std::filesystem::path(data_directory_) / SETTINGS_FILE).string();
+  metadata_ = std::make_unique<ProjectMetadataStore>(std::filesystem::path(data_directory_) / ".tessary-projects.json");
+  // Account manager and device identity are added here when the account feature arrives.
+  const char* search_path = std::getenv("PATH");
+  const std::string git = process::find_on_path("git", search_path ? search_path : "");
+  if (!git.empty()) git_executable_ = git;
+  system_git_proxy_ = read_system_git_proxy(git_executable_);
+  settings_ = std::make_unique<SettingsStore>(data_directory_,
+                                              load_settings(settings_file_, default_scan_root_, resource_directory_));
+
+  add_page_routes(routes_, *this);
+  add_repository_read_routes(routes_, *this);
+  add_static_routes(routes_, *this);
+  add_project_metadata_routes(routes_, *metadata_,
+                              [this](const std::string& repo_id) { return resolve_repo(workspace(), repo_id); });
+}
+
+GitResult Service::run_git(const std::string& repo_path, const std::vector<std::string>& args) const {
+  return run_git_command(git_executable_, repo_path, args, settings_->current()->git_proxy);
+}
+
+RunGit Service::git_runner() const {
+  return [this](const std::string& repo_path, const std::vector<std::string>& args) { return run_git(repo_path, args); };
+}
+
+Workspace Service::workspace() const {
+  const std::shared_ptr<const SettingsRecord> settings = settings_->current();
+  return Workspace{settings->scan_root, settings->ignored_patterns, git_runner()};
+}

@@ -1,0 +1,111 @@
+#include "desktop/environment.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include "base/log.h"
+#include "base/paths.h"
+#include "base/text.h"
+
+namespace {
+
+std::optional<std::string> process_env(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+std::filesystem::path executable_folder() {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::current_path() : self.parent_path();
+}
+
+// An installed program lives in <prefix>/bin with its resources in <prefix>/share/tessary.
+std::filesystem::path package_resource_folder() {
+  return executable_folder().parent_path() / "share" / "tessary";
+}
+
+}  // namespace
+
+std::string get_app_data_directory(os::Kind system, const EnvLookup& env, const std::string& home) {
+  switch (system) {
+    case os::Kind::MacOS:
+      return home + "/Library/Application Support/" + APP_NAME;
+    case os::Kind::Windows: {
+      const std::optional<std::string> appdata = env("APPDATA");
+      if (appdata && !appdata->empty()) return *appdata + "\\" + APP_NAME;
+      return home + "\\AppData\\Roaming\\" + APP_NAME;
+    }
+    case os::Kind::Other: {
+      std::string folder = "." + text::ascii_lower(APP_NAME);
+      std::replace(folder.begin(), folder.end(), ' ', '-');
+      return home + "/" + folder;
+    }
+  }
+  return home;
+}
+
+std::string get_app_data_directory() {
+  return get_app_data_directory(os::current(), process_env, paths::home_directory());
+}
+
+std::vector<std::string> fixed_search_folders(os::Kind system) {
+  if (system == os::Kind::Windows) {
+    return {"C:\\Program Files\\Git\\cmd",    "C:\\Program Files\\Git\\mingw64\\bin",
+            "C:\\Program Files\\Git\\usr\\bin", "C:\\Program Files\\Python313",
+            "C:\\Program Files\\Python312",   "C:\\Program Files\\Python311",
+            "C:\\Program Files\\Python310"};
+  }
+  return {"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin", "/bin", "/usr/sbin", "/sbin"};
+}
+
+char list_separator(os::Kind system) { return system == os::Kind::Windows ? ';' : ':'; }
+
+std::string build_search_path(os::Kind system, const std::optional<std::string>& inherited_path) {
+  const std::string separator(1, list_separator(system));
+  std::vector<std::string> entries = fixed_search_folders(system);
+  if (inherited_path) {
+    for (std::string& entry : text::split(*inherited_path, separator)) entries.push_back(std::move(entry));
+  }
+  std::vector<std::string> kept;
+  for (std::string& entry : entries) {
+    if (entry.empty() || std::find(kept.begin(), kept.end(), entry) != kept.end()) continue;
+    kept.push_back(std::move(entry));
+  }
+  return text::join(kept, separator);
+}
+
+std::string configure_desktop_environment() {
+  const std::string data_directory = get_app_data_directory();
+  std::error_code ec;
+  std::filesystem::create_directories(data_directory, ec);
+  if (ec || !paths::is_directory(data_directory)) {
+    throw StartupError("无法创建数据目录 " + data_directory + "：" + (ec ? ec.message() : "不是文件夹"));
+  }
+  ::setenv("TESSARY_DATA_DIR", data_directory.c_str(), 1);
+  ::setenv("PATH", build_search_path(os::current(), process_env("PATH")).c_str(), 1);
+  std::string error;
+  if (!logging::open_log_file((std::filesystem::path(data_directory) / "tessary.log").string(), &error)) {
+    throw StartupError("无法打开日志文件：" + error);
+  }
+  return data_directory;
+}
+
+bool running_as_package() {
+  return paths::is_regular_file(package_resource_folder() / "templates" / "index.html");
+}
+
+std::string get_resource_directory() {
+  return (running_as_package() ? package_resource_folder() : executable_folder()).string();
+}
+
+std::string get_data_directory(const std::string& resource_directory) {
+  if (const std::optional<std::string> value = process_env("TESSARY_DATA_DIR"); value && !value->empty()) {
+    return paths::canonical(paths::expand_user(*value)).string();
+  }
+  // Linux has no per-user folder of its own for the package here: the resource directory serves.
+  return resource_directory;
+}

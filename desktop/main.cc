@@ -1,1 +1,173 @@
-int main() { return 0; }
+// Entry point: prepares the environment, builds the service, serves it on 127.0.0.1 and shows it
+// in the window (or, with --headless, serves until SIGINT/SIGTERM).
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/service.h"
+#include "base/log.h"
+#include "desktop/desktop_window.h"
+#include "desktop/environment.h"
+#include "desktop/local_server.h"
+
+namespace {
+
+struct CommandLine {
+  bool headless = false;
+  bool version = false;
+  bool help = false;
+  int port = 0;
+};
+
+const char* USAGE =
+    "用法：tessary [--headless [--port N]] [--version] [--help]\n"
+    "\n"
+    "  （无参数）       打开 Tessary 桌面窗口\n"
+    "  --headless       不打开窗口，只在 127.0.0.1 上提供本地服务；第一行输出服务地址，\n"
+    "                   收到 SIGINT 或 SIGTERM 后停止\n"
+    "  --port N         与 --headless 一起使用：监听的端口（默认 0，由系统分配）\n"
+    "  --version        显示版本号\n"
+    "  --help           显示本帮助\n";
+
+std::optional<CommandLine> parse_command_line(int argc, char** argv, std::string* error) {
+  CommandLine line;
+  bool port_given = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--headless") {
+      line.headless = true;
+    } else if (arg == "--version") {
+      line.version = true;
+    } else if (arg == "--help" || arg == "-h") {
+      line.help = true;
+    } else if (arg == "--port" || arg.starts_with("--port=")) {
+      std::string value;
+      if (arg == "--port") {
+        if (i + 1 >= argc) {
+          *error = "--port 需要一个端口号";
+          return std::nullopt;
+        }
+        value = argv[++i];
+      } else {
+        value = arg.substr(7);
+      }
+      char* end = nullptr;
+      const long port = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || port < 0 || port > 65535) {
+        *error = "端口号无效：" + value;
+        return std::nullopt;
+      }
+      line.port = static_cast<int>(port);
+      port_given = true;
+    } else {
+      *error = "无法识别的参数：" + arg;
+      return std::nullopt;
+    }
+  }
+  if (port_given && !line.headless) {
+    *error = "--port 只能与 --headless 一起使用";
+    return std::nullopt;
+  }
+  return line;
+}
+
+[[noreturn]] void finish(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  logging::close_log_file();
+  // Request threads still running are cut off here rather than racing the destructors.
+  std::_Exit(status);
+}
+
+int wait_for_stop_signal(const sigset_t& signals) {
+  int received = 0;
+  while (sigwait(&signals, &received) != 0) {
+  }
+  return received;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string error;
+  const std::optional<CommandLine> line = parse_command_line(argc, argv, &error);
+  if (!line) {
+    std::fprintf(stderr, "tessary：%s\n%s", error.c_str(), USAGE);
+    return 2;
+  }
+  if (line->help) {
+    std::fputs(USAGE, stdout);
+    return 0;
+  }
+  if (line->version) {
+    std::printf("Tessary %s\n", TESSARY_VERSION);
+    return 0;
+  }
+
+  ::signal(SIGPIPE, SIG_IGN);
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  if (line->headless) {
+    // Blocked before any thread starts, so every thread inherits the mask and only sigwait sees them.
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  }
+
+  try {
+    configure_desktop_environment();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Tessary 启动失败：%s\n", e.what());
+    return 1;
+  }
+
+  std::unique_ptr<Service> service;
+  try {
+    const std::string resource_directory = get_resource_directory();
+    service = std::make_unique<Service>(resource_directory, get_data_directory(resource_directory));
+  } catch (const std::exception& e) {
+    logging::error("desktop", std::string("服务构建失败：") + e.what(), logging::current_exception_trace());
+    std::fprintf(stderr, "Tessary 启动失败：%s\n", e.what());
+    finish(1);
+  }
+
+  std::unique_ptr<LocalServer> server;
+  try {
+    server = std::make_unique<LocalServer>(service->routes(), line->headless ? line->port : 0);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Tessary 启动失败：本地服务无法启动：%s\n", e.what());
+    finish(1);
+  }
+
+  if (line->headless) {
+    std::printf("http://127.0.0.1:%d\n", server->port());
+    std::fflush(stdout);
+    server->start();
+    wait_for_stop_signal(stop_signals);
+    server->stop();
+    finish(0);
+  }
+
+  server->start();
+  int status = 0;
+  try {
+    WindowOptions options;
+    options.title = APP_NAME;
+    options.url = "http://127.0.0.1:" + std::to_string(server->port());
+    options.resource_directory = service->resource_directory();
+    options.website_host = TESSARY_WEBSITE_HOST;
+    run_desktop_window(options);
+  } catch (...) {
+    logging::error("desktop", "桌面应用启动失败", logging::current_exception_trace());
+    std::fprintf(stderr, "Tessary 启动失败：桌面窗口无法打开\n");
+    status = 1;
+  }
+  server->stop();
+  finish(status);
+}

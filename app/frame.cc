@@ -1,0 +1,51 @@
+#include "app/frame.h"
+
+#include "base/log.h"
+#include "base/text.h"
+
+bool declares_json(const std::string& content_type) {
+  std::string media = content_type.substr(0, content_type.find(';'));
+  media = text::ascii_lower(text::trim(media));
+  if (media == "application/json") return true;
+  return media.starts_with("application/") && media.ends_with("+json") && media.size() > 17;
+}
+
+bool is_own_host(const std::string& host_header, int local_port) {
+  const std::string host = text::ascii_lower(host_header);
+  const std::string port = ":" + std::to_string(local_port);
+  return host == "127.0.0.1" + port || host == "localhost" + port;
+}
+
+namespace {
+
+HttpReply plain(int status, const std::string& body) { return HttpReply{status, "text/plain; charset=utf-8", body}; }
+
+}  // namespace
+
+std::optional<HttpReply> check_before_body(const HttpRequest& request) {
+  if (!is_own_host(request.header("host"), request.local_port)) return HttpReply::error(403, "请求来源无效");
+  if (request.method == "POST" && !declares_json(request.header("content-type"))) {
+    return HttpReply::error(415, "请求格式无效，请刷新页面后重试");
+  }
+  return std::nullopt;
+}
+
+HttpReply handle_request(const RouteTable& routes, const HttpRequest& request) {
+  if (std::optional<HttpReply> refusal = check_before_body(request)) return *refusal;
+  const RouteTable::Match match = routes.find(request.method, request.path);
+  if (!match.handler) {
+    return match.path_known ? plain(405, "405 Method Not Allowed") : plain(404, "404 Not Found");
+  }
+  try {
+    if (match.repo_id.empty()) return (*match.handler)(request);
+    HttpRequest with_id = request;
+    with_id.repo_id = match.repo_id;
+    return (*match.handler)(with_id);
+  } catch (const HttpError& e) {
+    return HttpReply::error(e.status, e.what());
+  } catch (...) {
+    logging::error("app", "请求处理失败：" + request.method + " " + text::make_valid_utf8(request.path),
+                   logging::current_exception_trace());
+    return plain(500, "500 Internal Server Error");
+  }
+}

@@ -1,0 +1,119 @@
+#include "app/http_server.h"
+
+#include <httplib.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "app/frame.h"
+#include "base/text.h"
+
+namespace {
+
+constexpr size_t MAX_BODY_BYTES = 16 * 1024 * 1024;
+
+// One thread per connection: a slow git call (up to 30 s) must never hold up other requests,
+// as a fixed pool would.
+class ThreadPerConnection : public httplib::TaskQueue {
+ public:
+  explicit ThreadPerConnection(std::shared_ptr<std::atomic<int>> active) : active_(std::move(active)) {}
+  void enqueue(std::function<void()> fn) override {
+    active_->fetch_add(1);
+    std::thread([fn = std::move(fn), active = active_] {
+      fn();
+      active->fetch_sub(1);
+    }).detach();
+  }
+  void shutdown() override {}
+
+ private:
+  std::shared_ptr<std::atomic<int>> active_;
+};
+
+// The library's listen backlog of 5 makes simultaneous connects stall on SYN retries.
+class LoopbackServer : public httplib::Server {
+ public:
+  int bind_with_backlog(const std::string& host, int port) {
+    const int bound = port == 0 ? bind_to_any_port(host) : (bind_to_port(host, port) ? port : -1);
+    if (bound >= 0) ::listen(svr_sock_, 128);
+    return bound;
+  }
+};
+
+}  // namespace
+
+class HttpServer::Impl {
+ public:
+  explicit Impl(const RouteTable& routes) : routes(routes) {
+    server.new_task_queue = [active = active] { return new ThreadPerConnection(active); };
+    server.set_payload_max_length(MAX_BODY_BYTES);
+    // Refusals need no body, so they are answered before it is read. A request with neither a
+    // length nor chunks has an empty body; the library would refuse it, so it is served here too.
+    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      const HttpRequest request = convert(req);
+      std::optional<HttpReply> reply = check_before_body(request);
+      const bool bodiless = !req.has_header("Content-Length") && !req.has_header("Transfer-Encoding");
+      if (!reply && bodiless) reply = handle_request(this->routes, request);
+      if (!reply) return httplib::Server::HandlerResponse::Unhandled;
+      send(*reply, res);
+      return httplib::Server::HandlerResponse::Handled;
+    });
+    const auto dispatch = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
+    server.Get(".*", dispatch);
+    server.Post(".*", dispatch);
+    server.Put(".*", dispatch);
+    server.Patch(".*", dispatch);
+    server.Delete(".*", dispatch);
+    server.Options(".*", dispatch);
+  }
+
+  static HttpRequest convert(const httplib::Request& req) {
+    HttpRequest request;
+    request.method = req.method;
+    request.path = req.path;
+    request.body = req.body;
+    request.local_port = req.local_port;
+    for (const auto& [name, value] : req.params) request.query.emplace(name, value);
+    for (const auto& [name, value] : req.headers) request.headers.emplace(text::ascii_lower(name), value);
+    return request;
+  }
+
+  static void send(const HttpReply& reply, httplib::Response& res) {
+    res.status = reply.status;
+    res.set_content(reply.body, reply.content_type.c_str());
+  }
+
+  void handle(const httplib::Request& req, httplib::Response& res) { send(handle_request(routes, convert(req)), res); }
+
+  const RouteTable& routes;
+  LoopbackServer server;
+  std::shared_ptr<std::atomic<int>> active = std::make_shared<std::atomic<int>>(0);
+};
+
+HttpServer::HttpServer(const RouteTable& routes) : impl_(std::make_unique<Impl>(routes)) {}
+
+HttpServer::~HttpServer() {
+  impl_->server.stop();
+  // Connection threads refer to the server; give those still finishing a moment before it goes.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (impl_->active->load() > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+int HttpServer::bind(const std::string& host, int port) {
+  const int bound = impl_->server.bind_with_backlog(host, port);
+  if (bound < 0) {
+    throw std::runtime_error("无法在 " + host + ":" + std::to_string(port) + " 上监听：" + std::strerror(errno));
+  }
+  return bound;
+}
+
+void HttpServer::serve() { impl_->server.listen_after_bind(); }
+
+void HttpServer::stop() { impl_->server.stop(); }

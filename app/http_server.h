@@ -1,0 +1,27 @@
+// The loopback HTTP server: binds 127.0.0.1, serves each connection on a thread of its own and
+// hands every request to the frame.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/router.h"
+
+class HttpServer {
+ public:
+  explicit HttpServer(const RouteTable& routes);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Binds host:port (0 = a port the system assigns) and returns the port; throws
+  // std::runtime_error when the address can't be bound.
+  int bind(const std::string& host, int port);
+  // Serves until stop(); returns when the serving loop has ended.
+  void serve();
+  void stop();
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};

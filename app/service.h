@@ -1,0 +1,57 @@
+// The service: every component built once at start-up, in order, and the route table that
+// exposes them. Handlers receive what they need from it; components below never see it.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/page.h"
+#include "app/router.h"
+#include "app/settings_store.h"
+#include "app/workspace.h"
+#include "metadata/repository_metadata.h"
+
+class Service {
+ public:
+  // Builds the service in the start-up order. Throws (ProjectMetadataError and the like) when a
+  // step fails; nothing is left half-started.
+  Service(std::string resource_directory, std::string data_directory);
+
+  const RouteTable& routes() const { return routes_; }
+
+  const std::string& resource_directory() const { return resource_directory_; }
+  const std::string& data_directory() const { return data_directory_; }
+  const std::string& default_scan_root() const { return default_scan_root_; }
+  const std::optional<std::string>& git_executable() const { return git_executable_; }
+  const std::string& system_git_proxy() const { return system_git_proxy_; }
+
+  std::shared_ptr<const SettingsRecord> settings() const { return settings_->current(); }
+  SettingsStore& settings_store() { return *settings_; }
+  ProjectMetadataStore& metadata() { return *metadata_; }
+  PageTemplate& page() { return *page_; }
+
+  // The runner bound to the located git and to the proxy of the settings current at each call.
+  GitResult run_git(const std::string& repo_path, const std::vector<std::string>& args) const;
+  RunGit git_runner() const;
+  // One settings snapshot for a whole request.
+  Workspace workspace() const;
+
+ private:
+  std::string resource_directory_;
+  std::string data_directory_;
+  std::unique_ptr<PageTemplate> page_;
+  std::string static_directory_;
+  std::string default_scan_root_;
+  std::string settings_file_;
+  std::unique_ptr<ProjectMetadataStore> metadata_;
+  std::optional<std::string> git_executable_;
+  std::string system_git_proxy_;
+  std::unique_ptr<SettingsStore> settings_;
+  RouteTable routes_;
+};
+
+// The service's own route groups, each in its own file.
+void add_page_routes(RouteTable& routes, Service& service);
+void add_repository_read_routes(RouteTable& routes, Service& service);
+void add_static_routes(RouteTable& routes, Service& service);

@@ -1,0 +1,234 @@
+#include "app/status.h"
+
+#include <algorithm>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <mutex>
+
+#include "app/discovery.h"
+#include "base/paths.h"
+#include "base/text.h"
+#include "metadata/repository_metadata.h"
+
+Json to_json(const ChangeEntry& entry) {
+  Json out = Json::object();
+  out["path"] = entry.path;
+  out["status"] = entry.status;
+  out["staged"] = entry.staged;
+  out["unstaged"] = entry.unstaged;
+  out["untracked"] = entry.untracked;
+  return out;
+}
+
+std::vector<ChangeEntry> parse_status_output(const std::string& output, const std::vector<std::string>& patterns) {
+  std::vector<ChangeEntry> entries;
+  const std::vector<std::string> fields = text::split(output, std::string_view("\0", 1));
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const std::string& field = fields[i];
+    if (text::length(field) < 3) continue;
+    const std::u32string chars = text::to_u32(field);
+    const char32_t x = chars[0], y = chars[1];
+    const std::string path = text::to_utf8(std::u32string_view(chars).substr(3));
+    if (x == U'R' || y == U'R') ++i;  // the former name follows; it is not an entry of its own
+    if (is_scanner_ignored(path, patterns)) continue;
+    ChangeEntry entry;
+    entry.path = path;
+    entry.untracked = x == U'?' && y == U'?';
+    entry.staged = x != U' ' && x != U'?';
+    entry.unstaged = y != U' ' && y != U'?';
+    if (entry.untracked) {
+      entry.status = "?";
+    } else if (x != U' ') {
+      entry.status = text::to_utf8(x);
+    } else if (y != U' ') {
+      entry.status = text::to_utf8(y);
+    } else {
+      entry.status = "?";
+    }
+    entries.push_back(std::move(entry));
+  }
+  std::vector<std::pair<std::string, size_t>> keys;
+  keys.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) keys.emplace_back(text::to_lower(entries[i].path), i);
+  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<ChangeEntry> sorted;
+  sorted.reserve(entries.size());
+  for (const auto& [key, index] : keys) sorted.push_back(std::move(entries[index]));
+  return sorted;
+}
+
+std::vector<ChangeEntry> parse_status(const std::string& repo_path, const Workspace& workspace) {
+  const GitResult result = workspace.run_git(repo_path, {"status", "--porcelain=v1", "-z", "--untracked-files=all"});
+  if (result.code != 0) return {};
+  return parse_status_output(result.out, workspace.ignored_patterns);
+}
+
+std::set<std::string> changed_paths(const std::string& repo_path, const Workspace& workspace) {
+  std::set<std::string> paths;
+  for (const ChangeEntry& entry : parse_status(repo_path, workspace)) paths.insert(entry.path);
+  return paths;
+}
+
+namespace {
+
+Json optional_text(const std::optional<std::string>& value) { return value ? Json(*value) : Json(); }
+
+bool is_decimal(const std::string& s) {
+  return !s.empty() && s.size() < 19 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+Json to_json(const RepositoryEntry& entry) {
+  Json out = Json::object();
+  out["id"] = entry.id;
+  out["name"] = entry.name;
+  out["relative_path"] = entry.relative_path;
+  out["path"] = entry.path;
+  out["is_git"] = entry.is_git;
+  out["branch"] = entry.branch;
+  out["clean"] = entry.clean;
+  out["ahead"] = entry.ahead;
+  out["behind"] = entry.behind;
+  out["staged"] = entry.staged;
+  out["modified"] = entry.modified;
+  out["untracked"] = entry.untracked;
+  out["has_remote"] = entry.has_remote;
+  out["remote_name"] = optional_text(entry.remote_name);
+  out["remote_repo_name"] = optional_text(entry.remote_repo_name);
+  out["remote_url"] = optional_text(entry.remote_url);
+  out["upstream"] = optional_text(entry.upstream);
+  out["last_updated"] = entry.last_updated ? Json(*entry.last_updated) : Json();
+  if (entry.is_git) {
+    for (const auto& [key, value] : entry.project.items()) out[key] = value;
+    out["action_state"] = entry.action_state;
+    out["action_label"] = entry.action_label;
+  }
+  return out;
+}
+
+RepositoryEntry get_repo_status(const std::string& repo_path, std::optional<bool> is_git, const Workspace& workspace,
+                                const ProjectMetadataStore& metadata) {
+  RepositoryEntry entry;
+  entry.path = repo_path;
+  entry.id = repo_id_for(repo_path, workspace.scan_root);
+  entry.relative_path = entry.id;
+  entry.name = std::filesystem::path(repo_path).filename().string();
+  if (entry.name.empty()) entry.name = std::filesystem::path(workspace.scan_root).filename().string();
+
+  if (!is_git.has_value()) is_git = is_git_repo(repo_path, workspace.run_git);
+  if (!*is_git) return entry;
+  entry.is_git = true;
+  entry.project = metadata.get(repo_path);
+  const RunGit& git = workspace.run_git;
+
+  const GitResult branch = git(repo_path, {"symbolic-ref", "--short", "-q", "HEAD"});
+  if (branch.code == 0 && !branch.out.empty()) {
+    entry.branch = branch.out;
+  } else {
+    const GitResult short_id = git(repo_path, {"rev-parse", "--short", "HEAD"});
+    entry.branch = short_id.out.empty() ? "HEAD" : "HEAD@" + short_id.out;
+  }
+
+  const GitResult time = git(repo_path, {"log", "-1", "--format=%ct"});
+  if (time.code == 0 && is_decimal(time.out)) entry.last_updated = std::stoll(time.out);
+
+  const GitResult remotes = git(repo_path, {"remote"});
+  if (remotes.code == 0 && !remotes.out.empty()) {
+    entry.has_remote = true;
+    const std::vector<std::string> names = text::split_whitespace(remotes.out);
+    const std::string chosen =
+        std::find(names.begin(), names.end(), "origin") != names.end() ? "origin" : (names.empty() ? "" : names[0]);
+    entry.remote_name = chosen;
+    const GitResult url = git(repo_path, {"config", "--get", "remote." + chosen + ".url"});
+    if (url.code == 0 && !url.out.empty()) {
+      entry.remote_url = url.out;
+      entry.remote_repo_name = repo_name_from_url(url.out);
+    }
+  }
+
+  const GitResult upstream = git(repo_path, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{u}"});
+  if (upstream.code == 0 && !upstream.out.empty()) {
+    entry.upstream = upstream.out;
+    const GitResult counts = git(repo_path, {"rev-list", "--left-right", "--count", "@{u}...HEAD"});
+    const std::vector<std::string> parts = text::split_whitespace(counts.out);
+    if (counts.code == 0 && parts.size() == 2 && is_decimal(parts[0]) && is_decimal(parts[1])) {
+      entry.behind = std::stoll(parts[0]);
+      entry.ahead = std::stoll(parts[1]);
+    }
+  }
+
+  const std::vector<ChangeEntry> changes = parse_status(repo_path, workspace);
+  for (const ChangeEntry& change : changes) {
+    if (change.staged) ++entry.staged;
+    if (change.unstaged && !change.untracked) ++entry.modified;
+    if (change.untracked) ++entry.untracked;
+  }
+  entry.clean = changes.empty();
+
+  if (entry.modified > 0 || entry.untracked > 0) {
+    entry.action_state = "modify", entry.action_label = "待暂存";
+  } else if (entry.staged > 0) {
+    entry.action_state = "commit", entry.action_label = "待提交";
+  } else if (entry.ahead > 0) {
+    entry.action_state = "push", entry.action_label = "待推送";
+  } else if (entry.behind > 0) {
+    entry.action_state = "pull", entry.action_label = "待拉取";
+  } else {
+    entry.action_state = "clean", entry.action_label = "干净";
+  }
+  return entry;
+}
+
+int status_rank(const std::string& state) {
+  static const std::pair<const char*, int> ORDER[] = {{"modify", 0}, {"commit", 1}, {"push", 2},
+                                                      {"pull", 3},   {"clean", 4},  {"non_git", 5}};
+  for (const auto& [name, rank] : ORDER) {
+    if (state == name) return rank;
+  }
+  return 6;
+}
+
+std::tuple<int, long long, std::string> repository_sort_key(const RepositoryEntry& entry) {
+  const std::string state = entry.is_git ? (entry.action_state.empty() ? "clean" : entry.action_state) : "non_git";
+  return {status_rank(state), -entry.last_updated.value_or(0), text::to_lower(entry.relative_path)};
+}
+
+std::vector<RepositoryEntry> list_scan_entries(const Workspace& workspace, const ProjectMetadataStore& metadata,
+                                               unsigned workers) {
+  // Each repository is summarised as soon as discovery finds it, on the thread that found it.
+  std::mutex mutex;
+  std::map<std::string, RepositoryEntry> summaries;
+  const std::vector<std::string> repos = discover_git_repos(workspace, workers, [&](const std::string& repo) {
+    RepositoryEntry entry = get_repo_status(repo, true, workspace, metadata);
+    std::lock_guard lock(mutex);
+    summaries.emplace(repo, std::move(entry));
+  });
+  std::vector<RepositoryEntry> entries;
+  entries.reserve(repos.size());
+  for (const std::string& repo : repos) entries.push_back(std::move(summaries.at(repo)));
+
+  const std::set<std::string> repo_set(repos.begin(), repos.end());
+  const std::string root = paths::canonical(workspace.scan_root).string();
+  if (DIR* dir = ::opendir(root.c_str())) {
+    // File-system order, as the folder lists its entries.
+    while (const dirent* item = ::readdir(dir)) {
+      const std::string name = item->d_name;
+      if (name == "." || name == "..") continue;
+      struct stat st{};
+      if (::fstatat(dirfd(dir), item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) break;
+      if (!S_ISDIR(st.st_mode)) continue;
+      const std::string folder = (std::filesystem::path(root) / name).string();
+      if (repo_set.count(paths::canonical(folder).string())) continue;
+      entries.push_back(get_repo_status(folder, false, workspace, metadata));
+    }
+    ::closedir(dir);
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const RepositoryEntry& a, const RepositoryEntry& b) {
+    return repository_sort_key(a) < repository_sort_key(b);
+  });
+  return entries;
+}

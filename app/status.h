@@ -1,0 +1,66 @@
+// The changed files of one repository, the summary of one folder of the scan root, and the list
+// of every folder in order of urgency.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "app/workspace.h"
+#include "base/json_file.h"
+
+class ProjectMetadataStore;
+
+struct ChangeEntry {
+  std::string path;
+  std::string status;  // one character
+  bool staged = false;
+  bool unstaged = false;
+  bool untracked = false;
+};
+Json to_json(const ChangeEntry& entry);
+
+// Records of `git status --porcelain=v1 -z --untracked-files=all`, exclusion patterns applied,
+// sorted by the lower-case path (stable).
+std::vector<ChangeEntry> parse_status_output(const std::string& output, const std::vector<std::string>& patterns);
+std::vector<ChangeEntry> parse_status(const std::string& repo_path, const Workspace& workspace);
+std::set<std::string> changed_paths(const std::string& repo_path, const Workspace& workspace);
+
+struct RepositoryEntry {
+  std::string id;
+  std::string name;
+  std::string relative_path;
+  std::string path;
+  bool is_git = false;
+  std::string branch = "-";
+  bool clean = true;
+  long long ahead = 0;
+  long long behind = 0;
+  long long staged = 0;
+  long long modified = 0;
+  long long untracked = 0;
+  bool has_remote = false;
+  std::optional<std::string> remote_name;
+  std::optional<std::string> remote_repo_name;
+  std::optional<std::string> remote_url;
+  std::optional<std::string> upstream;
+  std::optional<long long> last_updated;
+  // Only for Git repositories:
+  Json project;  // project_stage, project_stage_label, project_stage_color, project_description
+  std::string action_state;
+  std::string action_label;
+};
+// A non-repository entry has exactly the first eighteen members.
+Json to_json(const RepositoryEntry& entry);
+
+// `is_git`: nullopt tests the folder first.
+RepositoryEntry get_repo_status(const std::string& repo_path, std::optional<bool> is_git, const Workspace& workspace,
+                                const ProjectMetadataStore& metadata);
+
+int status_rank(const std::string& state);
+std::tuple<int, long long, std::string> repository_sort_key(const RepositoryEntry& entry);
+
+std::vector<RepositoryEntry> list_scan_entries(const Workspace& workspace, const ProjectMetadataStore& metadata,
+                                               unsigned workers);
