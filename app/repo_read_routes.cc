@@ -4,7 +4,7 @@
 #include "app/status.h"
 #include "git/commit_history.h"
 
-void add_repository_read_routes(RouteTable& routes, Service& service) {
+void add_repository_list_route(RouteTable& routes, Service& service) {
   routes.add("GET", "/api/repos", "list_repos", [&service](const HttpRequest&) {
     if (!service.git_executable()) return HttpReply::error(500, "未找到 Git，请先安装 Git 后再重试");
     const Workspace workspace = service.workspace();
@@ -26,7 +26,9 @@ void add_repository_read_routes(RouteTable& routes, Service& service) {
     reply["git_total"] = git_total;
     return HttpReply::json(reply);
   });
+}
 
+void add_history_route(RouteTable& routes, Service& service) {
   routes.add_repo("GET", "/history", "history", [&service](const HttpRequest& request) {
     const Workspace workspace = service.workspace();
     const std::optional<std::string> repo = resolve_repo(workspace, request.repo_id);

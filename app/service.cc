@@ -24,7 +24,8 @@ Service::Service(std::string resource_directory, std::string data_directory)
                                               load_settings(settings_file_, default_scan_root_, resource_directory_));
 
   add_page_routes(routes_, *this);
-  add_repository_read_routes(routes_, *this);
+  add_repository_list_route(routes_, *this);
+  add_history_route(routes_, *this);
   add_static_routes(routes_, *this);
   add_project_metadata_routes(routes_, *metadata_,
                               [this](const std::string& repo_id) { return resolve_repo(workspace(), repo_id); });

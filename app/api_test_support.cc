@@ -1,0 +1,64 @@
+#include "app/api_test_support.h"
+
+#include <httplib.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "app/http_server.h"
+
+ApiServer::ApiServer(const std::filesystem::path& scan_root, const std::filesystem::path& data_directory,
+                     std::string resource_directory) {
+  if (resource_directory.empty()) {
+    const char* from_env = std::getenv("TESSARY_TEST_RESOURCES");
+    resource_directory = from_env ? from_env : "resources";
+  }
+  std::filesystem::create_directories(data_directory);
+  const std::filesystem::path settings = data_directory / SETTINGS_FILE;
+  if (!std::filesystem::exists(settings)) {
+    Json saved = Json::object();
+    saved["scan_root"] = scan_root.string();
+    json_file::write_json_file(settings, saved);
+  }
+  service_ = std::make_unique<Service>(resource_directory, data_directory.string());
+  server_ = std::make_unique<HttpServer>(service_->routes());
+  port_ = server_->bind("127.0.0.1", 0);
+  thread_ = std::thread([this] { server_->serve(); });
+}
+
+ApiServer::~ApiServer() {
+  server_->stop();
+  thread_.join();
+  server_.reset();
+}
+
+ApiServer::Response ApiServer::get(const std::string& path, const std::map<std::string, std::string>& headers) {
+  return request("GET", path, "", headers);
+}
+
+ApiServer::Response ApiServer::post(const std::string& path, const std::string& body, const std::string& content_type) {
+  std::map<std::string, std::string> headers;
+  if (!content_type.empty()) headers["Content-Type"] = content_type;
+  return request("POST", path, body, headers);
+}
+
+ApiServer::Response ApiServer::request(const std::string& method, const std::string& path, const std::string& body,
+                                       const std::map<std::string, std::string>& headers) {
+  httplib::Client client("127.0.0.1", port_);
+  client.set_read_timeout(120, 0);
+  httplib::Request req;
+  req.method = method;
+  req.path = path;
+  req.body = body;
+  for (const auto& [name, value] : headers) req.set_header(name, value);
+  if (method != "GET" && !body.empty() && !req.has_header("Content-Length")) {
+    req.set_header("Content-Length", std::to_string(body.size()));
+  }
+  const httplib::Result result = client.send(req);
+  Response response;
+  if (!result) return response;
+  response.status = result->status;
+  response.body = result->body;
+  response.content_type = result->get_header_value("Content-Type");
+  return response;
+}

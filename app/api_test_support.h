@@ -1,0 +1,44 @@
+// For tests: the real service on a real loopback port, and a small client that speaks HTTP to it.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <thread>
+#include <string>
+
+#include "app/service.h"
+#include "base/json_file.h"
+
+class HttpServer;
+
+class ApiServer {
+ public:
+  // Builds the service on `data_directory` with `scan_root` saved as the scan root, and serves it.
+  // Resources come from TESSARY_TEST_RESOURCES (the source tree's resources/) unless given.
+  ApiServer(const std::filesystem::path& scan_root, const std::filesystem::path& data_directory,
+            std::string resource_directory = "");
+  ~ApiServer();
+
+  struct Response {
+    int status = 0;
+    std::string body;
+    std::string content_type;
+    Json json() const { return Json::parse(body); }
+  };
+
+  Response get(const std::string& path, const std::map<std::string, std::string>& headers = {});
+  Response post(const std::string& path, const std::string& body = "{}",
+                const std::string& content_type = "application/json");
+  Response request(const std::string& method, const std::string& path, const std::string& body,
+                   const std::map<std::string, std::string>& headers);
+
+  Service& service() { return *service_; }
+  int port() const { return port_; }
+
+ private:
+  std::unique_ptr<Service> service_;
+  std::unique_ptr<HttpServer> server_;
+  std::thread thread_;
+  int port_ = 0;
+};
