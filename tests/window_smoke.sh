@@ -1,0 +1,197 @@
+#!/usr/bin/env bash
+# Opens the real window on a virtual display and drives the script bridge from a test page.
+# The page can't talk to us directly, so everything it learns leaves through the one door we can
+# watch: open_external_url, received by a fake system browser that writes down each address.
+#
+#   tests/window_smoke.sh path/to/tessary [website-host]
+#
+# Needs no display, session bus or keyring of its own: it starts what it needs (dbus-run-session,
+# xvfb-run). Also needs xdotool and x11-utils to work the folder picker and read the window.
+set -euo pipefail
+
+binary=$(readlink -f "${1:?usage: window_smoke.sh path/to/tessary [website-host]}")
+host=${2:-www.corvane.example}
+
+if [ -z "${TESSARY_WINDOW_SMOKE_INSIDE:-}" ]; then
+  export TESSARY_WINDOW_SMOKE_INSIDE=1
+  exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" bash "$0" "$binary" "$host"
+fi
+
+work=$(mktemp -d)
+app_pid=
+cleanup() {
+  if [ -n "$app_pid" ] && kill -0 "$app_pid" 2>/dev/null; then kill -KILL "$app_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "window_smoke: FAIL: $*" >&2
+  echo "--- addresses the browser received:" >&2
+  cat "$work/opened.txt" >&2 2>/dev/null || true
+  echo "--- tessary output:" >&2
+  cat "$work/tessary.out" >&2 2>/dev/null || true
+  echo "--- tessary.log:" >&2
+  cat "$HOME/.tessary/tessary.log" >&2 2>/dev/null || true
+  exit 1
+}
+
+# --- a copy of the program with its resources and our test page ---------------------------------
+app="$work/app"
+mkdir -p "$app"
+cp "$binary" "$app/"
+source_dir=$(dirname "$binary")
+for item in templates static release.json certs; do
+  if [ -e "$source_dir/$item" ]; then cp -R "$source_dir/$item" "$app/"; fi
+done
+mkdir -p "$app/templates"
+
+authorize="https://$host/desktop-authorize.html"
+cat > "$app/templates/index.html" <<EOF
+<!doctype html>
+<html lang="zh-CN">
+<head><meta charset="utf-8"><title>window smoke</title></head>
+<body>
+<h1>Tessary 窗口冒烟测试</h1>
+<pre id="notes"></pre>
+<script>
+const page = '$authorize';
+const bridge = window.tessary;
+const notes = document.getElementById('notes');
+const note = (text) => { notes.textContent += text + '\n'; };
+const outcome = (promise) => promise.then(
+  (value) => ({ value }),
+  (error) => ({ error: error instanceof Error ? error.message : 'not an Error: ' + String(error) }));
+const report = (name, value) => {
+  note(name + ' ' + JSON.stringify(value));
+  return bridge.open_external_url(page + '?' + name + '=' + encodeURIComponent(JSON.stringify(value)));
+};
+(async () => {
+  const opened = await outcome(bridge.open_external_url(page + '?state=x#f'));
+  await report('refused', {
+    opened,
+    other_host: await outcome(bridge.open_external_url('https://evil.example/desktop-authorize.html')),
+    port: await outcome(bridge.open_external_url('https://$host:443/desktop-authorize.html')),
+    trailing_slash: await outcome(bridge.open_external_url(page + '/')),
+    missing: await outcome(bridge.open_external_url()),
+  });
+  await report('cancelled', await outcome(bridge.choose_directory()));
+  await report('picked', await outcome(bridge.choose_directory()));
+})().catch((error) => note('page failed: ' + error));
+</script>
+</body>
+</html>
+EOF
+
+# --- a fake default browser for https, found through the XDG folders of a fresh home ------------
+export HOME="$work/home"
+export XDG_DATA_HOME="$HOME/.local/share" XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache"
+export XDG_RUNTIME_DIR="$work/runtime" TESSARY_ROOT="$work/projects"
+mkdir -p "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR" "$TESSARY_ROOT"
+chmod 700 "$XDG_RUNTIME_DIR"
+unset TESSARY_DATA_DIR
+
+cat > "$work/fake-browser" <<EOF
+#!/bin/sh
+printf '%s\n' "\$1" >> "$work/opened.txt"
+EOF
+chmod +x "$work/fake-browser"
+cat > "$XDG_DATA_HOME/applications/fake-browser.desktop" <<EOF
+[Desktop Entry]
+Type=Application
+Name=Fake Browser
+Exec=$work/fake-browser %u
+MimeType=x-scheme-handler/https;
+NoDisplay=true
+EOF
+printf '[Default Applications]\nx-scheme-handler/https=fake-browser.desktop\n' > "$XDG_CONFIG_HOME/mimeapps.list"
+: > "$work/opened.txt"
+
+# --- helpers -------------------------------------------------------------------------------------
+# The address the browser received that starts with $1, percent-decoded (empty until it arrives).
+received() {
+  local line
+  line=$(grep -F -m1 -- "$1" "$work/opened.txt" || true)
+  line=${line#"$1"}
+  printf '%b' "${line//%/\\x}"
+}
+
+wait_for() {
+  local prefix=$1 i
+  for i in $(seq 300); do
+    grep -q -F -- "$prefix" "$work/opened.txt" && return 0
+    kill -0 "$app_pid" 2>/dev/null || fail "tessary ended while waiting for $prefix"
+    sleep 0.1
+  done
+  fail "the browser never received $prefix"
+}
+
+expect_equal() {
+  [ "$2" = "$3" ] || fail "$1: expected [$3], got [$2]"
+  echo "window_smoke: ok: $1"
+}
+
+focus_picker() {
+  local picker
+  picker=$(timeout 30 xdotool search --sync --onlyvisible --name '^选择文件夹$' | head -n1) ||
+    fail "the folder picker did not appear"
+  timeout 10 xdotool windowfocus --sync "$picker" || fail "the folder picker did not take the focus"
+}
+
+# --- the run -------------------------------------------------------------------------------------
+"$app/tessary" > "$work/tessary.out" 2>&1 &
+app_pid=$!
+
+wait_for "$authorize?state="
+expect_equal "the authorization page opens with query and fragment" \
+  "$(grep -F -x -c -- "$authorize?state=x#f" "$work/opened.txt")" "1"
+
+wait_for "$authorize?refused="
+expect_equal "bridge results for good and bad addresses" "$(received "$authorize?refused=")" \
+  '{"opened":{"value":true},"other_host":{"error":"只能打开 Corvane 官方授权页面"},"port":{"error":"只能打开 Corvane 官方授权页面"},"trailing_slash":{"error":"授权页面地址无效"},"missing":{"error":"只能打开 Corvane 官方授权页面"}}'
+
+window=$(xdotool search --onlyvisible --name '^Tessary$' | head -n1) || true
+[ -n "$window" ] || fail "no window titled Tessary"
+geometry=$(xwininfo -id "$window")
+expect_equal "initial size" "$(awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}' <<<"$geometry")" "1280x820"
+expect_equal "minimum size" "$(xprop -id "$window" WM_NORMAL_HINTS | grep -o 'minimum size: .*')" \
+  "minimum size: 900 by 640"
+
+focus_picker
+xdotool key Escape
+wait_for "$authorize?cancelled="
+expect_equal "cancelling the picker gives null" "$(received "$authorize?cancelled=")" '{"value":null}'
+
+chosen="$HOME/选中的 项目"
+mkdir -p "$chosen"
+focus_picker
+xdotool key ctrl+l
+xdotool type --delay 30 "$chosen"
+xdotool key Return
+wait_for "$authorize?picked="
+expect_equal "the picked folder" "$(received "$authorize?picked=")" "{\"value\":\"$chosen\"}"
+
+import -window root "$work/window.png"
+[ -s "$work/window.png" ] || fail "the screenshot is empty"
+# A page that never painted leaves the screen one flat colour.
+spread=$(convert "$work/window.png" -format '%[fx:standard_deviation]' info:)
+awk -v s="$spread" 'BEGIN { exit !(s > 0) }' || fail "the screenshot is one flat colour"
+echo "window_smoke: ok: screenshot $(stat -c %s "$work/window.png") bytes, spread $spread"
+
+kill -TERM "$app_pid"
+for _ in $(seq 300); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$app_pid" 2>/dev/null && fail "tessary still runs after SIGTERM"
+status=0
+wait "$app_pid" || status=$?
+app_pid=
+expect_equal "exit status after SIGTERM" "$status" "0"
+
+log="$HOME/.tessary/tessary.log"
+[ -f "$log" ] || fail "no log at $log"
+started=$(grep -n -m1 -E ' INFO desktop: 本地服务已启动：127\.0\.0\.1:[0-9]+$' "$log" | cut -d: -f1)
+stopped=$(grep -n -m1 -F ' INFO desktop: 本地服务已停止' "$log" | cut -d: -f1)
+[ -n "$started" ] || fail "the log does not say the service started"
+[ -n "$stopped" ] || fail "the log does not say the service stopped"
+[ "$started" -lt "$stopped" ] || fail "the log says stopped before started"
+echo "window_smoke: ok: log has the service start and stop"
+echo "window_smoke: PASS"
