@@ -9,7 +9,6 @@
 #include <webkit2/webkit2.h>
 
 #include <csignal>
-#include <exception>
 #include <memory>
 #include <stdexcept>
 #include <string>
