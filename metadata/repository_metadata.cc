@@ -1,9 +1,11 @@
 #include "metadata/repository_metadata.h"
 
+#include <fcntl.h>
 #include <openssl/rand.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <optional>
+#include <cerrno>
 #include <regex>
 #include <system_error>
 #include <unordered_set>
@@ -35,13 +37,33 @@ bool is_stage_id(const std::string& id) {
   return std::regex_match(id, pattern) && id != RESERVED_STAGE_ID;
 }
 
-std::string save_failure_text(const std::exception& error) {
-  if (const auto* fs = dynamic_cast<const std::filesystem::filesystem_error*>(&error)) {
-    std::string text = fs->code().message();
-    if (!fs->path1().empty()) text += ": " + fs->path1().string();
-    return text;
+// "Is a directory: /path" rather than the library's "filesystem error: open: ..." wording.
+std::string file_error_text(const std::filesystem::filesystem_error& error) {
+  std::string text = error.code().message();
+  if (!error.path1().empty()) text += ": " + error.path1().string();
+  return text;
+}
+
+// Plain read(2), because a stream opened on a folder reads as an empty file on Linux and the
+// user would be told about a JSON syntax error instead of the real cause.
+std::string read_whole_file(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::filesystem::filesystem_error("open", file, std::error_code(errno, std::generic_category()));
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      throw std::filesystem::filesystem_error("read", file, std::error_code(error, std::generic_category()));
+    }
+    content.append(buffer, static_cast<std::size_t>(n));
   }
-  return error.what();
+  ::close(fd);
+  return content;
 }
 
 }  // namespace
@@ -167,10 +189,9 @@ std::shared_ptr<const ProjectMetadataStore::State> ProjectMetadataStore::load(co
 
   Json data;
   try {
-    std::string error;
-    const std::optional<std::string> content = paths::read_file(file, &error);
-    if (!content) throw std::runtime_error(error);
-    data = Json::parse(*content);
+    data = Json::parse(read_whole_file(file));
+  } catch (const std::filesystem::filesystem_error& e) {
+    throw ProjectMetadataError("读取项目资料失败：" + file_error_text(e), 500);
   } catch (const std::exception& e) {
     throw ProjectMetadataError(std::string("读取项目资料失败：") + e.what(), 500);
   }
@@ -246,24 +267,36 @@ void ProjectMetadataStore::save(const State& state) const {
   }
   try {
     json_file::write_json_file(file_, data);
+  } catch (const std::filesystem::filesystem_error& e) {
+    throw ProjectMetadataError("保存项目资料失败：" + file_error_text(e), 500);
   } catch (const std::exception& e) {
-    throw ProjectMetadataError("保存项目资料失败：" + save_failure_text(e), 500);
+    throw ProjectMetadataError(std::string("保存项目资料失败：") + e.what(), 500);
   }
+}
+
+std::shared_ptr<const ProjectMetadataStore::State> ProjectMetadataStore::current() const {
+  std::lock_guard lock(current_mutex_);
+  return current_;
+}
+
+void ProjectMetadataStore::make_current(std::shared_ptr<const State> state) {
+  std::lock_guard lock(current_mutex_);
+  current_ = std::move(state);
 }
 
 Json ProjectMetadataStore::get(const std::string& repo_path) const {
   const std::string key = paths::canonical(repo_path).string();
-  return display_fields(*current_.load(), key);
+  return display_fields(*current(), key);
 }
 
-Json ProjectMetadataStore::list_stages() const { return stages_with_usage(*current_.load()); }
+Json ProjectMetadataStore::list_stages() const { return stages_with_usage(*current()); }
 
 Json ProjectMetadataStore::update(const std::string& repo_path, const Json& stage, const Json& description) {
   const std::string key = paths::canonical(repo_path).string();
   std::shared_ptr<const State> next;
   {
     std::lock_guard lock(change_mutex_);
-    const std::shared_ptr<const State> previous = current_.load();
+    const std::shared_ptr<const State> previous = current();
     ProjectRecord record = normalize_project_record(stage, description, previous->stages);
     auto state = std::make_shared<State>(*previous);
     if (record.stage.empty() && record.description.empty()) {
@@ -272,7 +305,7 @@ Json ProjectMetadataStore::update(const std::string& repo_path, const Json& stag
       state->records.put(key, std::move(record));
     }
     save(*state);
-    current_.store(state);
+    make_current(state);
     next = std::move(state);
   }
   return display_fields(*next, key);
@@ -288,7 +321,7 @@ Json ProjectMetadataStore::replace_stages(const Json& raw_stages) {
   int cleared = 0;
   {
     std::lock_guard lock(change_mutex_);
-    const std::shared_ptr<const State> previous = current_.load();
+    const std::shared_ptr<const State> previous = current();
     auto state = std::make_shared<State>();
     state->stages = std::move(stages);
     for (const auto& [key, old_record] : previous->records.entries) {
@@ -300,7 +333,7 @@ Json ProjectMetadataStore::replace_stages(const Json& raw_stages) {
       if (!record.stage.empty() || !record.description.empty()) state->records.put(key, std::move(record));
     }
     save(*state);
-    current_.store(state);
+    make_current(state);
     next = std::move(state);
   }
   Json out = Json::object();

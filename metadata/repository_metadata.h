@@ -3,7 +3,6 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -107,8 +106,15 @@ class ProjectMetadataStore {
   static Json stages_with_usage(const State& state);
   void save(const State& state) const;
 
+  std::shared_ptr<const State> current() const;
+  void make_current(std::shared_ptr<const State> state);
+
   std::filesystem::path file_;
-  std::atomic<std::shared_ptr<const State>> current_;
+  // Guards only the pointer copy and swap, never a save, so readers do not wait for a change.
+  // (GCC 12's std::atomic<std::shared_ptr> releases its internal lock with relaxed ordering,
+  // which ThreadSanitizer reports as a data race.)
+  mutable std::mutex current_mutex_;
+  std::shared_ptr<const State> current_;
   // Held from reading the current state until the saved successor is current.
   std::mutex change_mutex_;
 };

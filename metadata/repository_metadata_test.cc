@@ -279,7 +279,9 @@ TEST(ProjectMetadataLoading, UnusableFilesAreRefusedAndLeftUntouched) {
   fs::remove(file);
   fs::create_directory(file);
   const Refusal folder = refusal_of([&] { ProjectMetadataStore store(file); });
+  // The real cause (a folder), not a JSON syntax error about an empty text.
   EXPECT_TRUE(folder.message.starts_with("读取项目资料失败：")) << folder.message;
+  EXPECT_NE(folder.message.find(file.string()), std::string::npos) << folder.message;
   EXPECT_EQ(folder.status, 500);
 }
 
@@ -433,7 +435,8 @@ TEST(ProjectMetadataStore, FailedSaveLeavesMemoryAndFileAsBefore) {
 
       sabotage.break_it(file);
       const Refusal refusal = refusal_of([&] { change(store, repo); });
-      EXPECT_TRUE(refusal.message.starts_with("保存项目资料失败：") && refusal.message.size() > 27)
+      const std::string prefix = "保存项目资料失败：";
+      EXPECT_TRUE(refusal.message.starts_with(prefix) && refusal.message.size() > prefix.size())
           << refusal.message;
       EXPECT_EQ(refusal.status, 500);
       EXPECT_EQ(store.get(repo), get_before);
