@@ -1,0 +1,276 @@
+#include "app/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "app/settings_store.h"
+#include "base/log.h"
+#include "tests/support/temp_dir.h"
+
+using testing_support::TempDir;
+
+namespace {
+
+// Runs `fn` and returns the message of the refusal, or "" when the value was accepted.
+template <class Fn>
+std::string refusal(Fn fn) {
+  try {
+    fn();
+  } catch (const InvalidValueError& e) {
+    return e.what();
+  } catch (const AiFeatureError& e) {
+    EXPECT_EQ(e.status, 400);
+    EXPECT_EQ(e.code, "AI_CONFIG_INVALID");
+    return e.what();
+  }
+  return "";
+}
+
+Json ai(const std::string& provider, const std::string& url, const std::string& protocol, const std::string& model) {
+  return Json{{"provider_type", provider}, {"base_url", url}, {"protocol", protocol}, {"model", model}};
+}
+
+}  // namespace
+
+TEST(SettingsRules, GitProxy) {
+  struct Case {
+    Json value;
+    std::string result_or_message;
+  };
+  const Case cases[] = {
+      {" http://127.0.0.1:7897/ ", "http://127.0.0.1:7897"},
+      {"SOCKS5H://127.0.0.1:1080", "SOCKS5H://127.0.0.1:1080"},
+      {"http://127.0.0.1:0", "http://127.0.0.1:0"},
+      {"http://[::1]:8080", "http://[::1]:8080"},
+      {"", ""},
+      {"   ", ""},
+      {42, "Git 网络代理必须是文本"},
+      {"127.0.0.1:7897", "Git 网络代理格式应类似 http://127.0.0.1:7897"},
+      {"ftp://127.0.0.1:21", "Git 网络代理格式应类似 http://127.0.0.1:7897"},
+      {"http://127.0.0.1", "Git 网络代理格式应类似 http://127.0.0.1:7897"},
+      {"http://127.0.0.1:65536", "Git 网络代理端口无效"},
+      {"http://127.0.0.1:abc", "Git 网络代理端口无效"},
+      {"ftp://127.0.0.1:99999", "Git 网络代理端口无效"},  // the port is judged before the scheme
+      {"http://[::1:80", "Git 网络代理端口无效"},
+      {"http://user@127.0.0.1:7897", "Git 网络代理仅支持不含账号和路径的地址"},
+      {"http://u:p@127.0.0.1:7897", "Git 网络代理仅支持不含账号和路径的地址"},
+      {"http://127.0.0.1:7897/x", "Git 网络代理仅支持不含账号和路径的地址"},
+      {"http://127.0.0.1:7897?a=1", "Git 网络代理地址不能包含参数或片段"},
+      {"http://127.0.0.1:7897#f", "Git 网络代理地址不能包含参数或片段"},
+      {"http://127.0.0.1:7897/\n", "http://127.0.0.1:7897"},  // trailing white space is trimmed first
+      {"http://127.0.\t0.1:7897", "Git 网络代理地址无效"},
+      {"http://" + std::string(288, 'a') + ".com:1", "Git 网络代理地址无效"},
+      {"http://" + std::string(287, 'a') + ".com:1", "http://" + std::string(287, 'a') + ".com:1"},
+  };
+  for (const Case& c : cases) {
+    std::string got;
+    const std::string message = refusal([&] { got = normalize_git_proxy(c.value); });
+    EXPECT_EQ(message.empty() ? got : message, c.result_or_message) << c.value.dump();
+  }
+}
+
+TEST(SettingsRules, IgnoredPatterns) {
+  EXPECT_EQ(normalize_ignored_patterns(Json{" *.log ", "a\\b", "  ", "*.log", "x"}),
+            (std::vector<std::string>{"*.log", "a/b", "x"}));
+  std::vector<std::string> hundred;
+  for (int i = 0; i < 100; ++i) hundred.push_back("p" + std::to_string(i));
+  EXPECT_EQ(normalize_ignored_patterns(Json(hundred)).size(), 100u);
+  hundred.push_back("p0");  // a duplicate doesn't count towards the limit
+  hundred.push_back(" ");
+  EXPECT_EQ(normalize_ignored_patterns(Json(hundred)).size(), 100u);
+  hundred.push_back("p100");
+  EXPECT_EQ(refusal([&] { normalize_ignored_patterns(Json(hundred)); }), "排除规则不能超过 100 条");
+  EXPECT_EQ(normalize_ignored_patterns(Json{std::string(240, 'x')}).size(), 1u);
+  EXPECT_EQ(refusal([] { normalize_ignored_patterns(Json{std::string(241, 'x')}); }), "排除规则无效");
+  EXPECT_EQ(refusal([] { normalize_ignored_patterns(Json{std::string("a\0b", 3)}); }), "排除规则无效");
+  EXPECT_EQ(refusal([] { normalize_ignored_patterns(Json("*.log")); }), "排除规则必须是列表");
+  Json many = Json::array();
+  for (int i = 0; i < 150; ++i) many.push_back(i == 19 ? Json(1) : Json("p" + std::to_string(i)));
+  EXPECT_EQ(refusal([&] { normalize_ignored_patterns(many); }), "排除规则必须是文本");
+}
+
+TEST(SettingsRules, AiConnection) {
+  struct Case {
+    Json value;
+    std::string message;
+  };
+  const Case cases[] = {
+      {ai("deepseek", "https://api.example.com/v1", "chat", "m"), ""},
+      {"x", "AI 配置格式不正确"},
+      {Json{{"provider_type", "openai"}, {"base_url", "https://a"}, {"protocol", "chat"}, {"model", "m"}, {"api_key", "k"}},
+       "AI 配置包含不支持的字段"},
+      {ai("DeepSeek", "https://a", "chat", "m"), "暂不支持这个 AI 服务商"},
+      {ai(" ", "https://a", "chat", "m"), "服务商不能为空"},
+      {ai("openai", "https://a", "grpc", "m"), "暂不支持这个 AI 接口类型"},
+      {ai("openai", "ftp://a", "chat", "m"), "AI 服务地址格式不正确"},
+      {ai("openai", "https://[::1/v1", "chat", "m"), "AI 服务地址格式不正确"},
+      {ai("openai", "https:///v1", "chat", "m"), "AI 服务地址格式不正确"},
+      {ai("openai", "https://a/v1?x=1", "chat", "m"), "AI 服务地址只能填写基础地址"},
+      {ai("openai", "https://a/v1#x", "chat", "m"), "AI 服务地址只能填写基础地址"},
+      {ai("openai", "https://user@a/v1", "chat", "m"), "AI 服务地址只能填写基础地址"},
+      {ai("openai", "https://a/" + std::string(500, 'x'), "chat", "m"), "服务地址格式不正确"},
+      {ai("openai", "https://a", "chat", "m\x01"), "模型格式不正确"},
+      {Json{{"provider_type", "openai"}, {"base_url", "https://a"}, {"protocol", "chat"}}, "模型不能为空"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(refusal([&] { normalize_ai_config(c.value); }), c.message) << c.value.dump();
+  }
+  EXPECT_EQ(normalize_ai_config(ai(" openai ", " https://a.example/v1/// ", "responses", " gpt ")),
+            (AiConfig{"openai", "https://a.example/v1", "responses", "gpt"}));
+  EXPECT_EQ(default_ai_config(), (AiConfig{"deepseek", "https://api.deepseek.com/v1", "chat", "deepseek-chat"}));
+}
+
+TEST(SettingsRules, AiPromptAndDirectory) {
+  EXPECT_EQ(normalize_ai_prompt(Json(" a\n\tb ")), "a\n\tb");
+  EXPECT_EQ(refusal([] { normalize_ai_prompt(Json(" ")); }), "AI 生成要求不能为空");
+  EXPECT_EQ(refusal([] { normalize_ai_prompt(Json("a\x01")); }), "AI 生成要求格式不正确");
+  EXPECT_EQ(refusal([] { normalize_ai_prompt(Json(std::string(4001, 'a'))); }), "AI 生成要求格式不正确");
+  EXPECT_EQ(normalize_ai_prompt(Json(DEFAULT_AI_PROMPT)), DEFAULT_AI_PROMPT);
+  EXPECT_EQ(DEFAULT_AI_PROMPT.find('\n'), std::string::npos);
+
+  TempDir dir;
+  std::filesystem::create_directories(dir / "real" / "sub");
+  std::filesystem::create_directory_symlink(dir / "real", dir / "link");
+  EXPECT_EQ(normalize_directory(Json(" " + (dir / "link" / "sub" / "..").string() + " ")), (dir / "real").string());
+  EXPECT_EQ(refusal([] { normalize_directory(Json("  ")); }), "扫描目录不能为空");
+  EXPECT_EQ(refusal([] { normalize_directory(Json(3)); }), "扫描目录不能为空");
+  EXPECT_EQ(refusal([&] { normalize_directory(Json((dir / "missing").string())); }), "扫描目录不存在或不是文件夹");
+  testing_support::write_file(dir / "file.txt", "x");
+  EXPECT_EQ(refusal([&] { normalize_directory(Json((dir / "file.txt").string())); }), "扫描目录不存在或不是文件夹");
+}
+
+namespace {
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+}  // namespace
+
+TEST(SettingsDefaults, DefaultScanRootPrefersTessaryRootThenDevFolders) {
+  TempDir home;
+  ScopedEnv home_env("HOME", home.path().string());
+  ScopedEnv root_env("TESSARY_ROOT", "");
+  EXPECT_EQ(get_default_scan_root(), home.path().string());
+  std::filesystem::create_directory(home / "Projects");
+  std::filesystem::create_directory(home / "dev");
+  EXPECT_EQ(get_default_scan_root(), (home / "dev").string());
+  ScopedEnv root_set("TESSARY_ROOT", "/does/not/matter");
+  EXPECT_EQ(get_default_scan_root(), "/does/not/matter");
+}
+
+TEST(SettingsLoad, NoFileGivesDefaultsLogsNothingAndWritesNothing) {
+  TempDir dir;
+  logging::start_capture();
+  const SettingsRecord record = load_settings((dir / SETTINGS_FILE).string(), dir.path().string(), "/");
+  EXPECT_EQ(record.scan_root, dir.path().string());
+  EXPECT_EQ(record.ignored_patterns, DEFAULT_IGNORED_PATTERNS);
+  EXPECT_EQ(record.ai, default_ai_config());
+  EXPECT_EQ(record.ai_prompt, DEFAULT_AI_PROMPT);
+  EXPECT_EQ(record.ai_key_binding, "");
+  EXPECT_EQ(record.git_proxy, "");
+  EXPECT_EQ(logging::captured(), "");
+  EXPECT_FALSE(std::filesystem::exists(dir / SETTINGS_FILE));
+}
+
+TEST(SettingsLoad, UnreadableFileFallsBackWhollyWithOneErrorLine) {
+  const std::string contents[] = {"[1, 2]", "{\"scan_root\": \"\xff\"}", "{not json", "\xef\xbb\xbf\xff{}"};
+  for (const std::string& content : contents) {
+    TempDir dir;
+    const std::string file = (dir / SETTINGS_FILE).string();
+    testing_support::write_file(file, content);
+    logging::start_capture();
+    const SettingsRecord record = load_settings(file, dir.path().string(), "/");
+    EXPECT_EQ(record.scan_root, dir.path().string()) << content;
+    const std::string log = logging::captured();
+    EXPECT_NE(log.find(" ERROR app: 读取设置失败，将使用默认设置：" + file + "\n"), std::string::npos) << log;
+  }
+}
+
+TEST(SettingsLoad, EachBrokenFieldFallsBackAlone) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "saved");
+  const std::string file = (dir / SETTINGS_FILE).string();
+  Json saved = Json::object();
+  saved["scan_root"] = (dir / "saved").string();
+  saved["ignored_patterns"] = Json{"*.log", 3};
+  saved["ai"] = ai("openai", "ftp://x", "chat", "m");
+  saved["ai_prompt"] = "";
+  saved["ai_key_binding"] = 7;
+  saved["git_proxy"] = "http://user@h:1";
+  json_file::write_json_file(file, saved);
+  logging::start_capture();
+  const SettingsRecord record = load_settings(file, dir.path().string(), "/");
+  EXPECT_EQ(record.scan_root, (dir / "saved").string());
+  EXPECT_EQ(record.ignored_patterns, DEFAULT_IGNORED_PATTERNS);
+  EXPECT_EQ(record.ai, default_ai_config());
+  EXPECT_EQ(record.ai_prompt, DEFAULT_AI_PROMPT);
+  EXPECT_EQ(record.ai_key_binding, "");
+  EXPECT_EQ(record.git_proxy, "");
+  const std::string log = logging::captured();
+  EXPECT_NE(log.find("ERROR app: AI 配置无效，将使用默认设置：" + file), std::string::npos);
+  EXPECT_NE(log.find("ERROR app: AI 生成要求无效，将使用默认设置：" + file), std::string::npos);
+  EXPECT_NE(log.find("ERROR app: Git 网络代理设置无效，将跟随 Git 系统配置：" + file), std::string::npos);
+  EXPECT_EQ(log.find("读取设置失败"), std::string::npos);
+}
+
+TEST(SettingsLoad, MissingScanRootFallsBackToDefaultThenResourceDirectory) {
+  TempDir dir;
+  const std::string file = (dir / SETTINGS_FILE).string();
+  json_file::write_json_file(file, Json{{"scan_root", (dir / "gone").string()}});
+  logging::start_capture();
+  EXPECT_EQ(load_settings(file, dir.path().string(), "/").scan_root, dir.path().string());
+  EXPECT_EQ(load_settings(file, (dir / "also-gone").string(), (dir / ".").string()).scan_root, dir.path().string());
+  EXPECT_EQ(logging::captured(), "");
+}
+
+TEST(SettingsStoreSave, WritesAllSixMembersInOrderAndKeepsLeftOutValues) {
+  TempDir dir;
+  SettingsRecord initial{dir.path().string(), DEFAULT_IGNORED_PATTERNS, default_ai_config(), DEFAULT_AI_PROMPT,
+                         "binding", "http://127.0.0.1:1"};
+  SettingsStore store(dir.path().string(), initial);
+  const auto before = store.current();
+  SettingsChange change;
+  change.scan_root = "/tmp";
+  change.ignored_patterns = {"*.o"};
+  change.ai = AiConfig{};  // empty counts as left out
+  store.save(change);
+  EXPECT_EQ(before->scan_root, dir.path().string());  // a snapshot taken earlier never changes
+  const Json written = Json::parse(testing_support::read_file(dir / SETTINGS_FILE));
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : written.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"scan_root", "ignored_patterns", "ai", "ai_prompt", "ai_key_binding",
+                                            "git_proxy"}));
+  EXPECT_EQ(written["git_proxy"], "http://127.0.0.1:1");
+  EXPECT_EQ(written["ai_key_binding"], "binding");
+  EXPECT_EQ(written["ai"]["provider_type"], "deepseek");
+  EXPECT_EQ(store.current()->scan_root, "/tmp");
+}
+
+TEST(SettingsStoreSave, FailedWriteChangesNeitherFileNorMemory) {
+  TempDir dir;
+  SettingsStore store(dir.path().string(), SettingsRecord{dir.path().string(), {}, default_ai_config(), "p", "", ""});
+  std::filesystem::create_directory(dir / (std::string(SETTINGS_FILE) + ".tmp"));
+  SettingsChange change;
+  change.scan_root = "/elsewhere";
+  EXPECT_THROW(store.save(change), std::filesystem::filesystem_error);
+  EXPECT_EQ(store.current()->scan_root, dir.path().string());
+  EXPECT_FALSE(std::filesystem::exists(dir / SETTINGS_FILE));
+}
