@@ -6,13 +6,11 @@
 #include <thread>
 
 #include "app/http_server.h"
+#include "tests/support/temp_dir.h"
 
 ApiServer::ApiServer(const std::filesystem::path& scan_root, const std::filesystem::path& data_directory,
                      std::string resource_directory) {
-  if (resource_directory.empty()) {
-    const char* from_env = std::getenv("TESSARY_TEST_RESOURCES");
-    resource_directory = from_env ? from_env : "resources";
-  }
+  if (resource_directory.empty()) resource_directory = testing_support::source_resources().string();
   std::filesystem::create_directories(data_directory);
   const std::filesystem::path settings = data_directory / SETTINGS_FILE;
   if (!std::filesystem::exists(settings)) {

@@ -15,7 +15,7 @@ class HttpServer;
 class ApiServer {
  public:
   // Builds the service on `data_directory` with `scan_root` saved as the scan root, and serves it.
-  // Resources come from TESSARY_TEST_RESOURCES (the source tree's resources/) unless given.
+  // Resources come from the source tree's resources/ unless given.
   ApiServer(const std::filesystem::path& scan_root, const std::filesystem::path& data_directory,
             std::string resource_directory = "");
   ~ApiServer();

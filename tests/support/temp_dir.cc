@@ -34,4 +34,6 @@ std::string read_file(const std::filesystem::path& path) {
   return buffer.str();
 }
 
+std::filesystem::path source_resources() { return TESSARY_SOURCE_RESOURCES; }
+
 }  // namespace testing_support

@@ -25,4 +25,7 @@ class TempDir {
 void write_file(const std::filesystem::path& path, const std::string& content);
 std::string read_file(const std::filesystem::path& path);
 
+// The page, static files and release file of the source tree.
+std::filesystem::path source_resources();
+
 }  // namespace testing_support
