@@ -25,6 +25,7 @@ Service::Service(std::string resource_directory, std::string data_directory)
 
   add_page_routes(routes_, *this);
   add_repository_list_route(routes_, *this);
+  add_diff_routes(routes_, *this);
   add_history_route(routes_, *this);
   add_static_routes(routes_, *this);
   add_project_metadata_routes(routes_, *metadata_,

@@ -54,5 +54,6 @@ class Service {
 // The service's own route groups, each in its own file.
 void add_page_routes(RouteTable& routes, Service& service);
 void add_repository_list_route(RouteTable& routes, Service& service);
+void add_diff_routes(RouteTable& routes, Service& service);
 void add_history_route(RouteTable& routes, Service& service);
 void add_static_routes(RouteTable& routes, Service& service);

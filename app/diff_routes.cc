@@ -1,0 +1,120 @@
+// Looking at a repository's changes and hiding paths from Git: the combined diff, one file's
+// view and the addition to .gitignore.
+#include <algorithm>
+
+#include "app/diff.h"
+#include "app/discovery.h"
+#include "app/repo_paths.h"
+#include "app/service.h"
+#include "base/paths.h"
+
+namespace {
+
+const char* const REPO_NOT_FOUND = "找不到 Git 仓库";
+
+bool is_file_stage(const std::string& stage) {
+  return stage == "staged" || stage == "unstaged" || stage == "untracked";
+}
+
+HttpReply get_diff(Service& service, const HttpRequest& request) {
+  const Workspace workspace = service.workspace();
+  const std::optional<std::string> repo = resolve_repo(workspace, request.repo_id);
+  if (!repo) return HttpReply::error(404, REPO_NOT_FOUND);
+  const std::vector<ChangeEntry> changes = parse_status(*repo, workspace);
+  // Sequenced on purpose: the staged diff runs before the unstaged one.
+  std::string staged_diff = visible_diff(*repo, changes, "staged", workspace.run_git);
+  std::string unstaged_diff = visible_diff(*repo, changes, "unstaged", workspace.run_git);
+  Json untracked = Json::array();
+  Json changed_files = Json::array();
+  for (const ChangeEntry& entry : changes) {
+    if (entry.untracked) untracked.push_back(entry.path);
+    changed_files.push_back(to_json(entry));
+  }
+  Json reply = Json::object();
+  reply["staged_diff"] = std::move(staged_diff);
+  reply["unstaged_diff"] = std::move(unstaged_diff);
+  reply["untracked"] = std::move(untracked);
+  reply["changed_files"] = std::move(changed_files);
+  return HttpReply::json(reply);
+}
+
+HttpReply get_file_diff(Service& service, const HttpRequest& request) {
+  const Workspace workspace = service.workspace();
+  const std::optional<std::string> repo = resolve_repo(workspace, request.repo_id);
+  if (!repo) return HttpReply::error(404, REPO_NOT_FOUND);
+  const std::optional<RepoFile> file = resolve_repo_file(*repo, Json(request.query_param("path").value_or("")));
+  // A stage parameter that is present but empty is a bad value, not the default.
+  const std::string stage = request.query_param("stage").value_or("unstaged");
+  if (!file || !is_file_stage(stage)) return HttpReply::error(400, "文件路径或差异类型无效");
+
+  const std::vector<ChangeEntry> changes = parse_status(*repo, workspace);
+  const auto entry = std::find_if(changes.begin(), changes.end(),
+                                  [&](const ChangeEntry& change) { return change.path == file->relative; });
+  if (entry == changes.end()) return HttpReply::error(400, "该文件当前没有改动");
+
+  if (stage == "untracked") {
+    if (!entry->untracked || !paths::is_regular_file(file->full)) return HttpReply::error(400, "不是未跟踪文件");
+    FilePreview preview;
+    try {
+      preview = preview_untracked_file(file->full);
+    } catch (const std::filesystem::filesystem_error& e) {
+      return HttpReply::error(500, file_error_text(e));
+    }
+    Json reply = Json::object();
+    reply["content"] = std::move(preview.content);
+    reply["is_new"] = true;
+    if (preview.binary) reply["binary"] = true;
+    return HttpReply::json(reply);
+  }
+
+  std::vector<std::string> args = {"diff"};
+  if (stage == "staged") args.push_back("--cached");
+  args.insert(args.end(), {"--", file->relative});
+  const GitResult result = workspace.run_git(*repo, args);
+  if (result.code != 0) return HttpReply::error(500, result.err.empty() ? "无法读取文件差异" : result.err);
+  Json reply = Json::object();
+  reply["content"] = result.out.empty() ? std::string(PREVIEW_NO_DIFF) : result.out;
+  reply["is_new"] = false;
+  return HttpReply::json(reply);
+}
+
+HttpReply add_to_gitignore(Service& service, const HttpRequest& request) {
+  const Workspace workspace = service.workspace();
+  const std::optional<std::string> repo = resolve_repo(workspace, request.repo_id);
+  if (!repo) return HttpReply::error(404, REPO_NOT_FOUND);
+  const Json body = read_json_body(request);
+  const std::optional<RepoFile> file = resolve_repo_file(*repo, body.contains("path") ? body["path"] : Json(""));
+  if (!file) return HttpReply::error(400, "文件路径无效");
+
+  std::error_code ec;
+  const bool exists = std::filesystem::exists(file->full, ec);
+  // A tracked file that was deleted is still a change, and can be ignored from now on.
+  if (!exists && !changed_paths(*repo, workspace).contains(file->relative)) {
+    return HttpReply::error(400, "找不到要忽略的文件或文件夹");
+  }
+  const std::string pattern = paths::is_directory(file->full) ? file->relative + "/" : file->relative;
+
+  // A .gitignore that is a link leading out of the repository must not be written through.
+  const std::filesystem::path repo_folder = paths::canonical(*repo);
+  const std::filesystem::path gitignore = paths::canonical(repo_folder / ".gitignore");
+  if (!paths::is_within(repo_folder, gitignore)) return HttpReply::error(400, ".gitignore 路径无效");
+  try {
+    append_gitignore_pattern(gitignore, pattern);
+  } catch (const std::filesystem::filesystem_error& e) {
+    return HttpReply::error(500, file_error_text(e));
+  }
+  Json reply = Json::object();
+  reply["success"] = true;
+  reply["pattern"] = pattern;
+  return HttpReply::json(reply);
+}
+
+}  // namespace
+
+void add_diff_routes(RouteTable& routes, Service& service) {
+  routes.add_repo("GET", "/diff", "get_diff", [&service](const HttpRequest& r) { return get_diff(service, r); });
+  routes.add_repo("GET", "/diff-file", "get_file_diff",
+                  [&service](const HttpRequest& r) { return get_file_diff(service, r); });
+  routes.add_repo("POST", "/ignore", "add_to_gitignore",
+                  [&service](const HttpRequest& r) { return add_to_gitignore(service, r); });
+}

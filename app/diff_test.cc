@@ -1,0 +1,280 @@
+#include "app/diff.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <optional>
+
+#include "app/api_test_support.h"
+#include "base/process.h"
+#include "tests/support/git_fixture.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using testing_support::GitRepo;
+using testing_support::TempDir;
+
+RunGit real_run_git() {
+  const std::string git = process::find_on_path("git", std::getenv("PATH"));
+  return [git](const std::string& repo, const std::vector<std::string>& args) {
+    return run_git_command(git, repo, args);
+  };
+}
+
+// The repository "app" directly below the scan root `dir/root`, with one committed file.
+GitRepo make_repo(const TempDir& dir) {
+  GitRepo repo = GitRepo::init(dir / "root" / "app");
+  repo.commit_file("a.txt", "one\n", "initial");
+  return repo;
+}
+
+void set_exclusion_patterns(ApiServer& api, const TempDir& dir, std::vector<std::string> patterns) {
+  SettingsChange change;
+  change.scan_root = (dir / "root").string();
+  change.ignored_patterns = std::move(patterns);
+  api.service().settings_store().save(change);
+}
+
+std::string file_diff_path(const std::string& path, const std::string& stage) {
+  std::string url = "/api/repo/app/diff-file?path=" + path;
+  if (!stage.empty()) url += "&stage=" + stage;
+  return url;
+}
+
+}  // namespace
+
+TEST(DiffView, FileBothStagedAndModifiedIsInBothDiffsAndEitherSingleView) {
+  TempDir dir;
+  GitRepo repo = make_repo(dir);
+  repo.write("a.txt", "two\n");
+  repo.add({"a.txt"});
+  repo.write("a.txt", "three\n");
+  repo.write("new.txt", "fresh\n");
+  ApiServer api(dir / "root", dir / "data");
+
+  const auto response = api.get("/api/repo/app/diff");
+  ASSERT_EQ(response.status, 200) << response.body;
+  const Json body = response.json();
+  const std::string staged = body["staged_diff"], unstaged = body["unstaged_diff"];
+  EXPECT_NE(staged.find("-one\n+two"), std::string::npos) << staged;
+  EXPECT_NE(unstaged.find("-two\n+three"), std::string::npos) << unstaged;
+  EXPECT_EQ(staged.find("new.txt"), std::string::npos);
+  EXPECT_EQ(unstaged.find("new.txt"), std::string::npos);
+  EXPECT_EQ(body["untracked"], Json::parse(R"(["new.txt"])"));
+  EXPECT_EQ(body["changed_files"], Json::parse(R"([
+      {"path": "a.txt", "status": "M", "staged": true, "unstaged": true, "untracked": false},
+      {"path": "new.txt", "status": "?", "staged": false, "unstaged": false, "untracked": true}])"));
+
+  struct Case {
+    std::string stage;  // "" leaves the parameter out
+    std::string shown, not_shown;
+  };
+  const Case cases[] = {{"staged", "+two", "+three"}, {"unstaged", "+three", "-one"}, {"", "+three", "-one"}};
+  for (const Case& c : cases) {
+    const auto single = api.get(file_diff_path("a.txt", c.stage));
+    ASSERT_EQ(single.status, 200) << c.stage << single.body;
+    const Json view = single.json();
+    const std::string content = view["content"];
+    EXPECT_NE(content.find(c.shown), std::string::npos) << c.stage << content;
+    EXPECT_EQ(content.find(c.not_shown), std::string::npos) << c.stage << content;
+    EXPECT_EQ(view["is_new"], false);
+    EXPECT_FALSE(view.contains("binary"));
+  }
+}
+
+TEST(DiffView, UntrackedOnlyRepositoryHasEmptyDiffsWithoutRunningGitDiff) {
+  TempDir dir;
+  GitRepo repo = make_repo(dir);
+  repo.write("notes/new.txt", "fresh\n");
+  const std::string path = repo.path().string();
+
+  std::vector<std::vector<std::string>> calls;
+  const RunGit real = real_run_git();
+  const RunGit recording = [&](const std::string& folder, const std::vector<std::string>& args) {
+    calls.push_back(args);
+    return real(folder, args);
+  };
+  const std::vector<ChangeEntry> entries = parse_status(path, Workspace{dir.path().string(), {}, real});
+  EXPECT_EQ(visible_diff(path, entries, "staged", recording), "");
+  EXPECT_EQ(visible_diff(path, entries, "unstaged", recording), "");
+  EXPECT_TRUE(calls.empty());
+
+  ApiServer api(dir / "root", dir / "data");
+  const Json body = api.get("/api/repo/app/diff").json();
+  EXPECT_EQ(body["staged_diff"], "");
+  EXPECT_EQ(body["unstaged_diff"], "");
+  EXPECT_EQ(body["untracked"], Json::parse(R"(["notes/new.txt"])"));
+}
+
+TEST(DiffView, FailingGitDiffGivesEmptyText) {
+  const RunGit failing = [](const std::string&, const std::vector<std::string>&) {
+    return GitResult{"partial output", "fatal: bad revision", 128};
+  };
+  const std::vector<ChangeEntry> entries = {{"a.txt", "M", true, true, false}};
+  EXPECT_EQ(visible_diff("/nowhere", entries, "staged", failing), "");
+  EXPECT_EQ(visible_diff("/nowhere", entries, "unstaged", failing), "");
+}
+
+TEST(DiffFile, UntrackedFileContentAndPlaceholders) {
+  TempDir dir;
+  GitRepo repo = make_repo(dir);
+  const std::string at_limit(MAX_PREVIEW_BYTES, 'a');
+  struct Case {
+    std::string name, bytes;
+    std::string content;
+    bool binary;
+  };
+  const Case cases[] = {
+      {"limit.txt", at_limit, at_limit, false},
+      {"over.txt", at_limit + "a", PREVIEW_TOO_LARGE, false},
+      {"zero.txt", std::string("text\0more", 9), PREVIEW_BINARY, true},
+      {"zero-at-end.txt", at_limit.substr(1) + std::string(1, '\0'), PREVIEW_BINARY, true},
+      {"latin1.txt", "caf\xe9 ok", "caf\xef\xbf\xbd ok", false},
+      {"utf8.txt", "中文\n", "中文\n", false},
+      {"empty.txt", "", "", false},
+  };
+  for (const Case& c : cases) repo.write(c.name, c.bytes);
+  ApiServer api(dir / "root", dir / "data");
+  for (const Case& c : cases) {
+    const auto response = api.get(file_diff_path(c.name, "untracked"));
+    ASSERT_EQ(response.status, 200) << c.name << response.body;
+    const Json view = response.json();
+    EXPECT_EQ(view["content"], c.content) << c.name;
+    EXPECT_EQ(view["is_new"], true) << c.name;
+    EXPECT_EQ(view.contains("binary"), c.binary) << c.name;
+    if (c.binary) {
+      EXPECT_EQ(view["binary"], true);
+    }
+  }
+}
+
+TEST(DiffFile, RefusalsAndEmptyDiffPlaceholder) {
+  TempDir dir;
+  GitRepo repo = make_repo(dir);
+  repo.commit_file("clean.txt", "c\n", "clean");
+  repo.write("a.txt", "changed\n");
+  repo.write("new.txt", "fresh\n");
+  repo.write("debug.log", "hidden by the exclusion patterns\n");
+  ApiServer api(dir / "root", dir / "data");
+  set_exclusion_patterns(api, dir, {"*.log"});
+
+  struct Case {
+    std::string url;
+    int status;
+    std::string text;  // `error`, or `content` for a 200
+  };
+  const Case cases[] = {
+      {file_diff_path("new.txt", "bogus"), 400, "文件路径或差异类型无效"},
+      {file_diff_path("a.txt", "STAGED"), 400, "文件路径或差异类型无效"},
+      {"/api/repo/app/diff-file?path=a.txt&stage=", 400, "文件路径或差异类型无效"},
+      {"/api/repo/app/diff-file?stage=unstaged", 400, "文件路径或差异类型无效"},
+      {file_diff_path("../app/a.txt", "unstaged"), 400, "文件路径或差异类型无效"},
+      {file_diff_path("clean.txt", "unstaged"), 400, "该文件当前没有改动"},
+      {file_diff_path("missing.txt", "untracked"), 400, "该文件当前没有改动"},
+      {file_diff_path("debug.log", "untracked"), 400, "该文件当前没有改动"},
+      {file_diff_path("a.txt", "untracked"), 400, "不是未跟踪文件"},
+      {file_diff_path("a.txt", "staged"), 200, PREVIEW_NO_DIFF},
+      {file_diff_path("new.txt", "unstaged"), 200, PREVIEW_NO_DIFF},
+  };
+  for (const Case& c : cases) {
+    const auto response = api.get(c.url);
+    ASSERT_EQ(response.status, c.status) << c.url << response.body;
+    const Json body = response.json();
+    if (c.status == 200) {
+      EXPECT_EQ(body, Json({{"content", c.text}, {"is_new", false}})) << c.url;
+    } else {
+      EXPECT_EQ(body, Json({{"error", c.text}})) << c.url;
+    }
+  }
+}
+
+TEST(IgnoreRoute, AddsPatternsToTheTopLevelGitignore) {
+  struct Case {
+    std::string label;
+    std::function<void(const GitRepo&)> prepare;
+    Json path;
+    std::optional<std::string> existing;  // .gitignore before; nullopt: none
+    std::string pattern;
+    std::string after;  // .gitignore afterwards, byte for byte
+  };
+  const Case cases[] = {
+      {"folder", [](const GitRepo& r) { r.write("build/out.o", "o"); }, "build", std::nullopt, "build/", "build/\n"},
+      {"nested file", [](const GitRepo& r) { r.write("docs/a.txt", "a"); }, "docs/a.txt", std::nullopt, "docs/a.txt",
+       "docs/a.txt\n"},
+      {"pattern already there with blanks", [](const GitRepo& r) { r.write("build/out.o", "o"); }, "build/",
+       "*.o\n  build/ \t\n", "build/", "*.o\n  build/ \t\n"},
+      {"already there after a Unicode line separator", [](const GitRepo& r) { r.write("build/out.o", "o"); },
+       "build", "*.o\u2028build/", "build/", "*.o\u2028build/"},
+      {"no final line break", [](const GitRepo& r) { r.write("docs/a.txt", "a"); }, "docs/a.txt", "*.o",
+       "docs/a.txt", "*.o\ndocs/a.txt\n"},
+      {"final CR counts as a line break", [](const GitRepo& r) { r.write("docs/a.txt", "a"); }, "docs/a.txt",
+       "*.o\r", "docs/a.txt", "*.o\rdocs/a.txt\n"},
+      {"final line separator is not LF", [](const GitRepo& r) { r.write("docs/a.txt", "a"); }, "docs/a.txt",
+       "*.o\u2028", "docs/a.txt", "*.o\u2028\ndocs/a.txt\n"},
+      {"invalid UTF-8 kept", [](const GitRepo& r) { r.write("docs/a.txt", "a"); }, "./docs//a.txt",
+       "caf\xe9\r\n", "docs/a.txt", "caf\xe9\r\ndocs/a.txt\n"},
+      {"written unescaped", [](const GitRepo& r) { r.write("#notes*.txt", "n"); }, "#notes*.txt", "",
+       "#notes*.txt", "#notes*.txt\n"},
+      {"deleted tracked file", [](const GitRepo& r) { r.remove("a.txt"); }, "a.txt", std::nullopt, "a.txt",
+       "a.txt\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    GitRepo repo = make_repo(dir);
+    c.prepare(repo);
+    if (c.existing) repo.write(".gitignore", *c.existing);
+    ApiServer api(dir / "root", dir / "data");
+    const auto response = api.post("/api/repo/app/ignore", Json({{"path", c.path}}).dump());
+    ASSERT_EQ(response.status, 200) << c.label << response.body;
+    EXPECT_EQ(response.json(), Json({{"success", true}, {"pattern", c.pattern}})) << c.label;
+    EXPECT_EQ(testing_support::read_file(repo.path() / ".gitignore"), c.after) << c.label;
+    EXPECT_FALSE(std::filesystem::exists(repo.path() / "docs" / ".gitignore")) << c.label;
+  }
+}
+
+TEST(IgnoreRoute, Refusals) {
+  TempDir dir;
+  GitRepo repo = make_repo(dir);
+  repo.write("new.txt", "n");
+  ApiServer api(dir / "root", dir / "data");
+  struct Case {
+    std::string body;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"{}", "文件路径无效"},
+      {R"({"path": "../outside.txt"})", "文件路径无效"},
+      {R"({"path": "/etc/passwd"})", "文件路径无效"},
+      {R"({"path": 7})", "文件路径无效"},
+      {R"({"path": "never-there.txt"})", "找不到要忽略的文件或文件夹"},
+  };
+  for (const Case& c : cases) {
+    const auto response = api.post("/api/repo/app/ignore", c.body);
+    EXPECT_EQ(response.status, 400) << c.body;
+    EXPECT_EQ(response.json(), Json({{"error", c.error}})) << c.body;
+  }
+  EXPECT_FALSE(std::filesystem::exists(repo.path() / ".gitignore"));
+}
+
+TEST(IgnoreRoute, GitignoreOutsideTheRepositoryOrUnwritable) {
+  TempDir dir;
+  GitRepo repo = make_repo(dir);
+  repo.write("new.txt", "n");
+  testing_support::write_file(dir / "outside" / "ignore", "keep\n");
+  std::filesystem::create_symlink(dir / "outside" / "ignore", repo.path() / ".gitignore");
+  ApiServer api(dir / "root", dir / "data");
+
+  auto response = api.post("/api/repo/app/ignore", R"({"path": "new.txt"})");
+  EXPECT_EQ(response.status, 400);
+  EXPECT_EQ(response.json(), Json({{"error", ".gitignore 路径无效"}}));
+  EXPECT_EQ(testing_support::read_file(dir / "outside" / "ignore"), "keep\n");
+
+  // A folder in its place is a file-system failure, answered with the system's message.
+  std::filesystem::remove(repo.path() / ".gitignore");
+  std::filesystem::create_directory(repo.path() / ".gitignore");
+  response = api.post("/api/repo/app/ignore", R"({"path": "new.txt"})");
+  EXPECT_EQ(response.status, 500);
+  EXPECT_EQ(response.json(), Json({{"error", "Is a directory: " + (repo.path() / ".gitignore").string()}}));
+}
