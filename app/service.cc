@@ -26,6 +26,9 @@ Service::Service(std::string resource_directory, std::string data_directory)
   add_page_routes(routes_, *this);
   add_repository_list_route(routes_, *this);
   add_diff_routes(routes_, *this);
+  add_change_routes(routes_, *this);
+  // The AI preview and generation routes go here, between commit and push.
+  add_remote_routes(routes_, *this);
   add_history_route(routes_, *this);
   add_static_routes(routes_, *this);
   add_project_metadata_routes(routes_, *metadata_,
