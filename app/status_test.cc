@@ -1,0 +1,201 @@
+#include "app/status.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "app/api_test_support.h"
+#include "app/discovery.h"
+#include "base/process.h"
+#include "metadata/repository_metadata.h"
+#include "tests/support/git_fixture.h"
+#include "tests/support/temp_dir.h"
+
+using testing_support::GitRepo;
+using testing_support::TempDir;
+
+namespace {
+
+std::string records(std::initializer_list<std::string> fields) {
+  std::string out;
+  for (const auto& f : fields) out += f + std::string(1, '\0');
+  return out;
+}
+
+}  // namespace
+
+TEST(StatusParsing, RecordsBecomeSortedChangeEntries) {
+  struct Expected {
+    std::string path, status;
+    bool staged, unstaged, untracked;
+  };
+  const std::string output = records({"R  new.txt", "old.txt", "MM both.txt", "A  added.txt", "UU conflict.txt",
+                                      "?? b.txt", "?? A.txt", " D gone.txt", "?? app.log", "x", "?? 文件.txt"});
+  const std::vector<ChangeEntry> entries = parse_status_output(output, {"*.log"});
+  const std::vector<Expected> expected = {
+      {"A.txt", "?", false, false, true},       {"added.txt", "A", true, false, false},
+      {"b.txt", "?", false, false, true},       {"both.txt", "M", true, true, false},
+      {"conflict.txt", "U", true, true, false}, {"gone.txt", "D", false, true, false},
+      {"new.txt", "R", true, false, false},     {"文件.txt", "?", false, false, true},
+  };
+  ASSERT_EQ(entries.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(entries[i].path, expected[i].path);
+    EXPECT_EQ(entries[i].status, expected[i].status) << expected[i].path;
+    EXPECT_EQ(entries[i].staged, expected[i].staged) << expected[i].path;
+    EXPECT_EQ(entries[i].unstaged, expected[i].unstaged) << expected[i].path;
+    EXPECT_EQ(entries[i].untracked, expected[i].untracked) << expected[i].path;
+  }
+  // Equal lower-case keys keep Git's order; a rename at the very end has no former name to consume.
+  const auto tie = parse_status_output(records({"?? a.txt", "?? B.txt", "?? A.txt", "R  z"}), {});
+  ASSERT_EQ(tie.size(), 4u);
+  EXPECT_EQ(tie[0].path, "a.txt");
+  EXPECT_EQ(tie[1].path, "A.txt");
+  EXPECT_EQ(tie[2].path, "B.txt");
+  EXPECT_EQ(tie[3].path, "z");
+}
+
+TEST(StatusSortKey, StateThenNewestThenLowerCasePath) {
+  RepositoryEntry push_old, push_new, push_unborn, non_git, clean;
+  push_old.is_git = push_new.is_git = push_unborn.is_git = clean.is_git = true;
+  push_old.action_state = push_new.action_state = push_unborn.action_state = "push";
+  clean.action_state = "clean";
+  push_old.last_updated = 100;
+  push_new.last_updated = 200;
+  push_old.relative_path = "b";
+  push_new.relative_path = "z";
+  push_unborn.relative_path = "a";
+  EXPECT_LT(repository_sort_key(push_new), repository_sort_key(push_old));
+  EXPECT_LT(repository_sort_key(push_old), repository_sort_key(push_unborn));
+  EXPECT_LT(repository_sort_key(push_unborn), repository_sort_key(clean));
+  EXPECT_LT(repository_sort_key(clean), repository_sort_key(non_git));
+  EXPECT_EQ(status_rank("unknown"), 6);
+}
+
+class RepositoryList : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = dir / "root";
+    // One repository per state; commit times fixed so the order within a state is known.
+    GitRepo modify = GitRepo::clone_with_origin(dir / "origins" / "modify.git", root / "modify");
+    modify.write("README.md", "changed\n");
+    GitRepo commit = GitRepo::clone_with_origin(dir / "origins" / "commit.git", root / "commit");
+    commit.commit_file("ahead.txt", "x\n", "ahead");
+    commit.write("staged.txt", "s\n");
+    commit.add({"staged.txt"});
+    GitRepo push = GitRepo::clone_with_origin(dir / "origins" / "push.git", root / "push");
+    push.commit_file("p.txt", "p\n", "local only");
+    GitRepo pull = GitRepo::clone_with_origin(dir / "origins" / "pull.git", root / "nested" / "pull");
+    GitRepo other = GitRepo::clone(dir / "origins" / "pull.git", dir / "other");
+    other.commit_file("o.txt", "o\n", "from elsewhere");
+    other.run({"push", "-q"});
+    pull.run({"fetch", "-q"});
+    GitRepo clean = GitRepo::clone_with_origin(dir / "origins" / "clean.git", root / "clean");
+    clean.run({"remote", "add", "upstream", "https://example.invalid/up/other.git"});
+    GitRepo ignored_only = GitRepo::init(root / "ignored-only");
+    ignored_only.commit_file("a", "a\n", "one");
+    ignored_only.write("debug.log", "x\n");
+    GitRepo unborn = GitRepo::init(root / "unborn");
+    unborn.run({"checkout", "-q", "-b", "topic"});
+    GitRepo detached = GitRepo::init(root / "detached");
+    detached.commit_file("a", "a\n", "one");
+    detached.commit_file("b", "b\n", "two");
+    detached.detach_head();
+    GitRepo second_remote = GitRepo::init(root / "remotes");
+    second_remote.commit_file("a", "a\n", "one");
+    second_remote.run({"remote", "add", "zeta", "git@example.invalid:team/zeta-app.git"});
+    second_remote.run({"remote", "add", "alpha", "git@example.invalid:team/alpha-app.git"});
+    std::filesystem::create_directories(root / "notes");
+    std::filesystem::create_directories(root / ".cache");
+    std::filesystem::create_directories(root / "node_modules");
+    testing_support::write_file(root / "file.txt", "x");
+    GitRepo::init(dir / "linked");
+    std::filesystem::create_directory_symlink(dir / "linked", root / "link-to-repo");
+  }
+
+  TempDir dir;
+  std::filesystem::path root;
+};
+
+TEST_F(RepositoryList, EveryFolderInOrderOfUrgencyWithItsFields) {
+  testing_support::write_file(dir / "data" / ".tessary-settings.json",
+                              Json{{"scan_root", root.string()}, {"ignored_patterns", {"*.log"}}}.dump());
+  ApiServer api(root, dir / "data");
+  const auto response = api.get("/api/repos");
+  ASSERT_EQ(response.status, 200);
+  const Json body = response.json();
+  std::map<std::string, Json> by_id;
+  std::vector<std::string> order;
+  for (const Json& repo : body["repos"]) {
+    order.push_back(repo["id"]);
+    by_id[repo["id"]] = repo;
+  }
+  // modify, commit, push, pull, then the clean ones newest first (the unborn one last), then
+  // the plain folders by lower-case path.
+  ASSERT_EQ(order.size(), 13u);
+  EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 4),
+            (std::vector<std::string>{"modify", "commit", "push", "nested/pull"}));
+  EXPECT_EQ(order[8], "unborn");
+  EXPECT_EQ(std::vector<std::string>(order.begin() + 9, order.end()),
+            (std::vector<std::string>{".cache", "nested", "node_modules", "notes"}));
+  EXPECT_EQ(body["total"], 13);
+  EXPECT_EQ(body["git_total"], 9);
+
+  EXPECT_EQ(by_id["modify"]["action_label"], "待暂存");
+  EXPECT_EQ(by_id["modify"]["modified"], 1);
+  EXPECT_EQ(by_id["commit"]["action_state"], "commit");  // staged wins over ahead
+  EXPECT_EQ(by_id["commit"]["ahead"], 1);
+  EXPECT_EQ(by_id["commit"]["staged"], 1);
+  EXPECT_EQ(by_id["push"]["upstream"], "origin/main");
+  EXPECT_EQ(by_id["nested/pull"]["behind"], 1);
+  EXPECT_EQ(by_id["nested/pull"]["action_label"], "待拉取");
+  EXPECT_EQ(by_id["nested/pull"]["name"], "pull");
+  EXPECT_EQ(by_id["clean"]["remote_name"], "origin");  // origin wins over upstream
+  EXPECT_EQ(by_id["clean"]["remote_repo_name"], "clean");
+  EXPECT_EQ(by_id["ignored-only"]["action_state"], "clean");
+  EXPECT_EQ(by_id["ignored-only"]["clean"], true);
+  EXPECT_EQ(by_id["unborn"]["branch"], "topic");
+  EXPECT_TRUE(by_id["unborn"]["last_updated"].is_null());
+  EXPECT_EQ(by_id["unborn"]["has_remote"], false);
+  EXPECT_TRUE(by_id["unborn"]["remote_name"].is_null());
+  const std::string detached_branch = by_id["detached"]["branch"];
+  EXPECT_EQ(detached_branch.rfind("HEAD@", 0), 0u);
+  EXPECT_GE(detached_branch.size(), 12u);
+  EXPECT_TRUE(by_id["detached"]["upstream"].is_null());
+  EXPECT_EQ(by_id["remotes"]["remote_name"], "alpha");  // no origin: the first name Git lists (sorted)
+  EXPECT_EQ(by_id["remotes"]["remote_repo_name"], "alpha-app");
+  EXPECT_EQ(by_id["remotes"]["project_stage_label"], "未设置");
+  EXPECT_EQ(by_id["remotes"]["project_stage_color"], "gray");
+
+  const Json& plain = by_id["notes"];
+  EXPECT_EQ(plain["is_git"], false);
+  EXPECT_EQ(plain.size(), 18u);
+  EXPECT_FALSE(plain.contains("action_state"));
+  EXPECT_FALSE(plain.contains("project_stage"));
+  EXPECT_EQ(plain["branch"], "-");
+  EXPECT_EQ(by_id["modify"].size(), 24u);
+  EXPECT_FALSE(by_id.count("link-to-repo"));
+}
+
+TEST_F(RepositoryList, ScanRootRepositoryListsItsSubFoldersBesideIt) {
+  GitRepo::init(dir / "solo").commit_file("a", "a\n", "one");
+  std::filesystem::create_directories(dir / "solo" / "src");
+  ApiServer api(dir / "solo", dir / "data");
+  const Json body = api.get("/api/repos").json();
+  std::vector<std::string> ids;
+  for (const Json& repo : body["repos"]) ids.push_back(repo["id"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{"__scan_root__", ".git", "src"}));
+  EXPECT_EQ(body["repos"][0]["name"], "solo");
+}
+
+TEST(RepositoryListWithoutGit, AnswersItsOwnMessage) {
+  TempDir dir;
+  const std::string saved_path = std::getenv("PATH");
+  ::setenv("PATH", dir.path().c_str(), 1);
+  ApiServer api(dir.path(), dir / "data");
+  ::setenv("PATH", saved_path.c_str(), 1);
+  const auto response = api.get("/api/repos");
+  EXPECT_EQ(response.status, 500);
+  EXPECT_EQ(response.json(), (Json{{"error", "未找到 Git，请先安装 Git 后再重试"}}));
+  EXPECT_EQ(api.get("/api/repo/x/history").status, 404);
+}
