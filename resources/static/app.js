@@ -1,1 +1,130 @@
-// The page script grows here.
+// Wires the page together: the list, the detail view, the stage editor, refreshing when the
+// window comes back into view, and the shortcuts.
+
+import { api } from './api.js';
+import { $ } from './dom.js';
+import { RepoDetail } from './repo-detail.js';
+import { RepoList } from './repo-list.js';
+import { installScanRootPicker } from './scan-root.js';
+import { installShortcuts } from './shortcuts.js';
+import { StageEditor } from './stage-editor.js';
+import { showError } from './toast.js';
+
+const SELECTED_KEY = 'tessary.selected-repo';
+// Focus and visibility events arrive in pairs when the window comes back; one refresh is enough.
+const FOCUS_REFRESH_GAP_MS = 1500;
+
+const sidebar = $('.sidebar');
+let stages = [];
+
+const detail = new RepoDetail({
+  host: $('#detail'),
+  onRepoChanged: () => refreshList({ force: true }),
+  onMetadataSaved: (id, fields) => list.patch(id, fields),
+  onEditStages: () => stageEditor.open(),
+});
+
+const list = new RepoList({
+  container: $('#repo-list'),
+  filterInput: $('#repo-filter'),
+  countsEl: $('#repo-counts'),
+  chipsEl: $('#state-chips'),
+  onSelect: (entry) => {
+    if (entry) localStorage.setItem(SELECTED_KEY, entry.id);
+    else localStorage.removeItem(SELECTED_KEY);
+    detail.show(entry);
+  },
+});
+
+const stageEditor = new StageEditor({
+  onSaved: (saved) => {
+    stages = saved;
+    detail.meta.setStages(stages);
+    refreshList({ force: true });
+  },
+});
+
+let listRequest = null;
+let listAgain = false;
+let lastListDone = 0;
+
+/** Reads the list again. A request while one is running runs once after it, not in parallel. */
+function refreshList({ force = false } = {}) {
+  if (listRequest) {
+    if (force) listAgain = true;
+    return listRequest;
+  }
+  sidebar.classList.add('is-loading');
+  listRequest = (async () => {
+    try {
+      const reply = await api.listRepos();
+      list.update(reply);
+      detail.update(list.selected);
+      if (list.selectedId === null && !detail.entry) restoreSelection();
+    } catch (error) {
+      if (!list.loaded) $('#repo-counts').textContent = error.message;
+      showError(error);
+    } finally {
+      lastListDone = Date.now();
+      listRequest = null;
+      sidebar.classList.remove('is-loading');
+      if (listAgain) {
+        listAgain = false;
+        refreshList();
+      }
+    }
+  })();
+  return listRequest;
+}
+
+let restored = false;
+function restoreSelection() {
+  if (restored) return;
+  restored = true;
+  const id = localStorage.getItem(SELECTED_KEY);
+  if (id !== null && list.rows.has(id)) list.select(id);
+}
+
+async function loadStages() {
+  try {
+    const reply = await api.projectStages();
+    stages = reply.stages || [];
+    detail.meta.setStages(stages);
+  } catch (error) {
+    showError(error);
+  }
+}
+
+function refreshAll({ force = true } = {}) {
+  refreshList({ force });
+  detail.refresh();
+}
+
+function onWindowBack() {
+  if (document.visibilityState !== 'visible') return;
+  if (listRequest || Date.now() - lastListDone < FOCUS_REFRESH_GAP_MS) return;
+  refreshAll({ force: false });
+}
+
+document.addEventListener('visibilitychange', onWindowBack);
+window.addEventListener('focus', onWindowBack);
+
+$('#refresh-all').addEventListener('click', () => refreshAll());
+$('#open-stage-editor').addEventListener('click', () => stageEditor.open());
+installScanRootPicker({ button: $('#choose-root'), notice: $('#notice-bar') });
+installShortcuts({
+  refresh: () => refreshAll(),
+  focusFilter: () => {
+    const input = $('#repo-filter');
+    input.focus();
+    input.select();
+  },
+  move: (delta) => list.move(delta),
+  focusCommit: () => detail.focusCommit(),
+  commit: () => {
+    if (detail.entry?.is_git && detail.tab === 'changes') detail.changes.commit();
+  },
+});
+
+loadStages();
+refreshList();

@@ -1,0 +1,79 @@
+// Every call to the local service goes through here, so that the JSON declaration on POSTs, the
+// encoding of repository ids and the reading of refusals live in one place.
+
+/** A refusal from the service: `message` is the text meant for the user, shown unchanged. */
+export class ApiError extends Error {
+  constructor(message, status, code = null) {
+    super(message);
+    this.name = 'ApiError';
+    this.status = status;
+    this.code = code;
+  }
+}
+
+// Ids contain "/" as a separator; each segment is encoded on its own so the separators survive
+// and characters such as "#", "?" or "%" inside a folder name do not break the path.
+export function encodeRepoId(id) {
+  return String(id).split('/').map(encodeURIComponent).join('/');
+}
+
+export function repoUrl(id, suffix, query) {
+  let url = `/api/repo/${encodeRepoId(id)}/${suffix}`;
+  if (query) {
+    const params = new URLSearchParams(query).toString();
+    if (params) url += `?${params}`;
+  }
+  return url;
+}
+
+async function readReply(response) {
+  const text = await response.text();
+  let body = null;
+  if (text) {
+    try {
+      body = JSON.parse(text);
+    } catch {
+      body = null;
+    }
+  }
+  if (response.ok) return body ?? {};
+  if (body && typeof body.error === 'string' && body.error) {
+    throw new ApiError(body.error, response.status, body.code ?? null);
+  }
+  // The server's own 404/405/500 pages are not JSON refusals; say what happened plainly.
+  throw new ApiError(`服务返回错误（HTTP ${response.status}）`, response.status);
+}
+
+async function request(method, url, body) {
+  const init = { method, headers: { Accept: 'application/json' } };
+  if (method === 'POST') {
+    // The service refuses any POST not declared as JSON, including those without a body.
+    init.headers['Content-Type'] = 'application/json';
+    init.body = JSON.stringify(body ?? {});
+  }
+  let response;
+  try {
+    response = await fetch(url, init);
+  } catch {
+    throw new ApiError('无法连接本地服务，请确认 Tessary 仍在运行', 0);
+  }
+  return readReply(response);
+}
+
+export const api = {
+  listRepos: () => request('GET', '/api/repos'),
+  diff: (id) => request('GET', repoUrl(id, 'diff')),
+  diffFile: (id, path, stage) => request('GET', repoUrl(id, 'diff-file', { path, stage })),
+  ignore: (id, path) => request('POST', repoUrl(id, 'ignore'), { path }),
+  stage: (id, files) => request('POST', repoUrl(id, 'stage'), { files }),
+  commit: (id, message, files) => request('POST', repoUrl(id, 'commit'), { message, files }),
+  push: (id) => request('POST', repoUrl(id, 'push')),
+  pull: (id) => request('POST', repoUrl(id, 'pull')),
+  history: (id, limit) => request('GET', repoUrl(id, 'history', limit ? { limit } : null)),
+  updateMetadata: (id, stage, description) =>
+    request('POST', repoUrl(id, 'metadata'), { stage, description }),
+  projectStages: () => request('GET', '/api/project-stages'),
+  replaceProjectStages: (stages) => request('POST', '/api/project-stages', { stages }),
+};
+
+export const FILE_LIST_CHANGED = 'file_list_changed';

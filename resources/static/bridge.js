@@ -1,0 +1,19 @@
+// The native operations that the desktop window offers. In a plain browser they do not exist,
+// and the page simply leaves out what needs them.
+
+function bridge() {
+  const native = window.tessary;
+  return native && typeof native === 'object' ? native : null;
+}
+
+export function hasBridge() {
+  return bridge() !== null && typeof bridge().choose_directory === 'function';
+}
+
+/** The folder the user picked, or null when the picker was cancelled. */
+export async function chooseDirectory() {
+  const native = bridge();
+  if (!native) return null;
+  const path = await native.choose_directory();
+  return typeof path === 'string' && path ? path : null;
+}

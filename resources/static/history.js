@@ -1,0 +1,100 @@
+// The history tab: recent commits of the current branch, with where HEAD and origin's copy of
+// the branch stand. Commits above origin's position are the ones a push would send.
+
+import { api } from './api.js';
+import { h, withBusy } from './dom.js';
+import { absoluteTime, relativeTime } from './format.js';
+
+const FIRST_LIMIT = 50;
+const MAX_LIMIT = 200;
+
+function marker(text, cls, title) {
+  return h('span', { class: `ref-tag ${cls}`, title }, text);
+}
+
+export class HistoryPanel {
+  constructor() {
+    this.el = h('div', { class: 'history' });
+    this.repoId = null;
+    this.limit = FIRST_LIMIT;
+    this.token = 0;
+    this.el.addEventListener('click', (event) => {
+      const row = event.target.closest('.commit');
+      if (row && row.querySelector('.commit-body')) row.classList.toggle('is-expanded');
+    });
+  }
+
+  async load(repoId, { keep = false } = {}) {
+    const token = ++this.token;
+    if (!keep || repoId !== this.repoId) {
+      this.limit = FIRST_LIMIT;
+      this.el.replaceChildren(h('div', { class: 'diff-info diff-info-muted' }, '正在读取提交历史…'));
+    }
+    this.repoId = repoId;
+    let reply;
+    try {
+      reply = await api.history(repoId, this.limit);
+    } catch (error) {
+      if (token === this.token) this.el.replaceChildren(h('div', { class: 'diff-info diff-info-error' }, error.message));
+      return;
+    }
+    if (token !== this.token) return;
+    const scroll = keep ? this.el.scrollTop : 0;
+    this.render(reply);
+    this.el.scrollTop = scroll;
+  }
+
+  render(reply) {
+    const commits = Array.isArray(reply.commits) ? reply.commits : [];
+    const local = reply.local_hash || null;
+    const remote = reply.remote_hash || null;
+    const remoteIndex = remote ? commits.findIndex((c) => c.hash === remote) : -1;
+    const notes = [];
+    if (!commits.length) notes.push('这个分支还没有提交');
+    else if (!remote) notes.push('origin 上没有这个分支');
+    else if (remoteIndex < 0) notes.push(local === remote ? '' : 'origin 上的位置不在下列提交中：远端可能有新的提交，可以先拉取');
+    else if (remoteIndex > 0) notes.push(`有 ${remoteIndex} 个提交尚未推送到 origin`);
+
+    const items = commits.map((commit, index) => {
+      const tags = [];
+      if (commit.hash === local) tags.push(marker('HEAD', 'ref-local', '本地当前位置'));
+      if (commit.hash === remote) tags.push(marker('origin', 'ref-remote', 'origin 上这个分支的位置'));
+      const unpushed = remoteIndex > 0 && index < remoteIndex;
+      const body = commit.message && commit.message !== commit.subject
+        ? commit.message.slice(commit.subject.length).trim()
+        : '';
+      return h(
+        'li',
+        { class: `commit${unpushed ? ' is-unpushed' : ''}`, dataset: { hash: commit.hash } },
+        h('span', { class: 'commit-dot', 'aria-hidden': 'true' }),
+        h('div', { class: 'commit-main' },
+          h('div', { class: 'commit-line' },
+            h('span', { class: 'commit-subject' }, commit.subject || '(无标题)'),
+            tags,
+            body ? h('span', { class: 'commit-more', title: '展开说明' }, '…') : null),
+          body ? h('pre', { class: 'commit-body' }, body) : null,
+          h('div', { class: 'commit-meta' },
+            h('code', { class: 'commit-hash', title: commit.hash }, commit.short_hash),
+            h('span', null, commit.author),
+            h('time', { title: absoluteTime(commit.timestamp) }, relativeTime(commit.timestamp)))),
+      );
+    });
+
+    const more = commits.length >= this.limit && this.limit < MAX_LIMIT
+      ? h('button', {
+        type: 'button',
+        class: 'btn btn-small history-more',
+        onclick: (event) => withBusy(event.currentTarget, () => {
+          this.limit = MAX_LIMIT;
+          return this.load(this.repoId, { keep: true });
+        }),
+      }, `显示更多（最多 ${MAX_LIMIT} 条）`)
+      : null;
+
+    this.el.replaceChildren(
+      notes.filter(Boolean).length ? h('div', { class: 'history-note' }, notes.filter(Boolean).join('')) : null,
+      h('ol', { class: 'commit-list' }, items),
+      more,
+    );
+  }
+}

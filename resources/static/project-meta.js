@@ -1,0 +1,130 @@
+// A repository's project stage and description. The service stores both together, so every save
+// sends both: the stage as chosen and the description as last saved (or as edited, when the
+// description is what is being saved).
+
+import { api } from './api.js';
+import { h, withBusy } from './dom.js';
+import { showError, showSuccess } from './toast.js';
+
+const MAX_DESCRIPTION = 200;
+
+export class ProjectMeta {
+  constructor({ onSaved, onEditStages }) {
+    this.onSaved = onSaved;
+    this.entry = null;
+    this.stages = [];
+    this.select = h('select', { class: 'input stage-select', 'aria-label': '项目阶段' });
+    this.select.addEventListener('change', () => this.saveStage());
+    this.swatch = h('span', { class: 'stage-dot', 'aria-hidden': 'true' });
+    this.description = h('textarea', {
+      class: 'input description',
+      rows: 1,
+      placeholder: '一句话介绍这个项目',
+      'aria-label': '项目概述',
+    });
+    this.counter = h('span', { class: 'desc-counter' });
+    this.saveButton = h('button', { type: 'button', class: 'btn btn-small', onclick: () => this.saveDescription() }, '保存概述');
+    this.description.addEventListener('input', () => this.syncDirty());
+    this.description.addEventListener('keydown', (event) => {
+      if (event.key === 'Enter' && (event.ctrlKey || event.metaKey)) {
+        event.preventDefault();
+        event.stopPropagation();
+        this.saveDescription();
+      } else if (event.key === 'Escape' && this.isDirty()) {
+        event.stopPropagation();
+        this.description.value = this.entry?.project_description || '';
+        this.syncDirty();
+      }
+    });
+    this.el = h('div', { class: 'project-meta' },
+      h('label', { class: 'meta-stage' }, h('span', { class: 'meta-label' }, '阶段'), this.swatch, this.select,
+        h('button', { type: 'button', class: 'btn btn-small btn-ghost', title: '管理项目阶段', onclick: () => onEditStages() }, '编辑阶段')),
+      h('label', { class: 'meta-desc' }, h('span', { class: 'meta-label' }, '概述'), this.description),
+      h('div', { class: 'meta-desc-actions' }, this.counter, this.saveButton));
+  }
+
+  setStages(stages) {
+    this.stages = stages;
+    if (this.entry) this.renderSelect();
+  }
+
+  show(entry) {
+    const sameRepo = this.entry && this.entry.id === entry.id;
+    const keepDraft = sameRepo && this.isDirty();
+    this.entry = entry;
+    this.renderSelect();
+    if (!keepDraft) this.description.value = entry.project_description || '';
+    this.syncDirty();
+  }
+
+  renderSelect() {
+    const current = this.entry.project_stage || '';
+    const options = [h('option', { value: '' }, '未设置')];
+    for (const stage of this.stages) options.push(h('option', { value: stage.id }, stage.label));
+    // A stage that is no longer in the list still shows what the list says about it.
+    if (current && !this.stages.some((s) => s.id === current)) {
+      options.push(h('option', { value: current }, this.entry.project_stage_label || current));
+    }
+    this.select.replaceChildren(...options);
+    this.select.value = current;
+    this.swatch.className = `stage-dot stage-${this.entry.project_stage_color || 'gray'}`;
+  }
+
+  isDirty() {
+    return this.entry !== null && this.description.value !== (this.entry.project_description || '');
+  }
+
+  syncDirty() {
+    const length = [...this.description.value.trim()].length;
+    this.counter.textContent = `${length} / ${MAX_DESCRIPTION}`;
+    this.counter.classList.toggle('is-over', length > MAX_DESCRIPTION);
+    const dirty = this.isDirty();
+    this.saveButton.disabled = !dirty;
+    this.el.classList.toggle('is-dirty', dirty);
+    // Grow with the text up to a few lines; a description is short by design.
+    this.description.style.height = 'auto';
+    this.description.style.height = `${Math.min(this.description.scrollHeight + 2, 96)}px`;
+  }
+
+  async save(stage, description, button, successText) {
+    const entry = this.entry;
+    if (!entry) return;
+    await withBusy(button, async () => {
+      let reply;
+      try {
+        reply = await api.updateMetadata(entry.id, stage, description);
+      } catch (error) {
+        showError(error);
+        if (this.entry === entry) this.renderSelect();
+        return;
+      }
+      const fields = {
+        project_stage: reply.project_stage,
+        project_stage_label: reply.project_stage_label,
+        project_stage_color: reply.project_stage_color,
+        project_description: reply.project_description,
+      };
+      const updated = { ...entry, ...fields };
+      if (this.entry && this.entry.id === entry.id) {
+        const draft = this.description.value;
+        const keepDraft = button === this.select && this.isDirty();
+        this.entry = updated;
+        this.renderSelect();
+        this.description.value = keepDraft ? draft : updated.project_description;
+        this.syncDirty();
+      }
+      showSuccess(successText);
+      this.onSaved(entry.id, fields);
+    });
+  }
+
+  saveStage() {
+    if (!this.entry) return;
+    this.save(this.select.value, this.entry.project_description || '', this.select, '项目阶段已更新');
+  }
+
+  saveDescription() {
+    if (!this.entry || !this.isDirty()) return;
+    this.save(this.entry.project_stage || '', this.description.value, this.saveButton, '项目概述已保存');
+  }
+}
