@@ -25,10 +25,14 @@ HttpReply change_selection(Service& service, const HttpRequest& request, Act act
   const std::optional<std::string> repo = resolve_repo(workspace, request.repo_id);
   if (!repo) return HttpReply::error(404, REPO_NOT_FOUND);
   const Json body = read_json_body(request);
-  const std::set<std::string> current = changed_paths(*repo, workspace);
+  std::set<std::string> current, fully_staged;
+  for (const ChangeEntry& entry : parse_status(*repo, workspace)) {
+    current.insert(entry.path);
+    if (entry.staged && !entry.unstaged && !entry.untracked) fully_staged.insert(entry.path);
+  }
   std::vector<std::string> paths;
   try {
-    paths = act(*repo, body, workspace.run_git, current);
+    paths = act(*repo, body, workspace.run_git, current, fully_staged);
   } catch (const GitActionError& e) {
     return git_action_refusal(e);
   }
@@ -63,17 +67,19 @@ void add_change_routes(RouteTable& routes, Service& service) {
   routes.add_repo("POST", "/stage", "stage", [&service](const HttpRequest& request) {
     return change_selection(
         service, request,
-        [](const std::string& repo, const Json& body, const RunGit& run_git, const std::set<std::string>& current) {
-          return stage_files(repo, member(body, "files"), run_git, resolve_repo_file, current);
+        [](const std::string& repo, const Json& body, const RunGit& run_git, const std::set<std::string>& current,
+           const std::set<std::string>& fully_staged) {
+          return stage_files(repo, member(body, "files"), run_git, resolve_repo_file, current, fully_staged);
         },
         nullptr);
   });
   routes.add_repo("POST", "/commit", "commit", [&service](const HttpRequest& request) {
     return change_selection(
         service, request,
-        [](const std::string& repo, const Json& body, const RunGit& run_git, const std::set<std::string>& current) {
+        [](const std::string& repo, const Json& body, const RunGit& run_git, const std::set<std::string>& current,
+           const std::set<std::string>& fully_staged) {
           return commit_files(repo, member(body, "message"), member(body, "files"), run_git, resolve_repo_file,
-                              current);
+                              current, fully_staged);
         },
         "提交成功");
   });

@@ -124,6 +124,13 @@ TEST(ChangeRoutes, DeletedFilesCanBeStagedAndCommitted) {
   ASSERT_EQ(response.status, 200) << response.body;
   EXPECT_EQ(repo.run({"show", "--name-status", "--format=", "HEAD"}), "D\tb.txt");
   EXPECT_EQ(repo.run({"diff", "--cached", "--name-status"}), "D\tc.txt");
+
+  // The usual flow: a deletion staged first, then committed. `git add` of a path gone from both
+  // the index and the working tree would fail, so the commit must not depend on it.
+  response = api.post("/api/repo/app/commit", R"({"message": "remove c", "files": ["c.txt"]})");
+  ASSERT_EQ(response.status, 200) << response.body;
+  EXPECT_EQ(repo.run({"show", "--name-status", "--format=", "HEAD"}), "D\tc.txt");
+  EXPECT_EQ(repo.run({"status", "--porcelain"}), "");
 }
 
 TEST(ChangeRoutes, PushAndPullAgainstARealOrigin) {

@@ -76,10 +76,16 @@ std::string commit_message_text(const Json& message) {
 
 std::vector<std::string> stage_files(const std::string& repo_path, const Json& raw_files, const RunGit& run_git,
                                      const ResolveFile& resolve_file,
-                                     const std::optional<std::set<std::string>>& current_paths) {
+                                     const std::optional<std::set<std::string>>& current_paths,
+                                     const std::set<std::string>& fully_staged) {
   std::vector<std::string> paths = selected_paths(repo_path, raw_files, resolve_file);
   reject_files_no_longer_changed(paths, current_paths);
-  const GitResult added = run_git(repo_path, with_paths({"add"}, paths));
+  std::vector<std::string> to_add;
+  for (const std::string& path : paths) {
+    if (!fully_staged.count(path)) to_add.push_back(path);
+  }
+  if (to_add.empty()) return paths;
+  const GitResult added = run_git(repo_path, with_paths({"add"}, to_add));
   if (added.code != 0) {
     // The file vanished (or was reverted) between the status read and `git add`.
     if (is_missing_path_error(added.err)) {
@@ -93,10 +99,12 @@ std::vector<std::string> stage_files(const std::string& repo_path, const Json& r
 
 std::vector<std::string> commit_files(const std::string& repo_path, const Json& message, const Json& raw_files,
                                       const RunGit& run_git, const ResolveFile& resolve_file,
-                                      const std::optional<std::set<std::string>>& current_paths) {
+                                      const std::optional<std::set<std::string>>& current_paths,
+                                      const std::set<std::string>& fully_staged) {
   const std::string trimmed_message = text::trim(commit_message_text(message));
   if (trimmed_message.empty()) throw GitActionError("提交信息不能为空");
-  std::vector<std::string> paths = stage_files(repo_path, raw_files, run_git, resolve_file, current_paths);
+  std::vector<std::string> paths =
+      stage_files(repo_path, raw_files, run_git, resolve_file, current_paths, fully_staged);
   // With paths, git commits only these (their just-staged content); earlier staged changes of
   // other files stay in the index for a later commit. A failure leaves the selection staged.
   const GitResult committed = run_git(repo_path, with_paths({"commit", "-m", trimmed_message}, paths));

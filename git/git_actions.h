@@ -50,12 +50,17 @@ bool is_missing_path_error(std::string_view stderr_text);
 std::string commit_message_text(const Json& message);
 
 // `git add -- <paths>`; returns the staged relative paths.
+// `fully_staged`: paths whose changes are all in the index already. They are checked like the
+// others but not handed to `git add`, which has nothing to do for them and fails outright for a
+// deletion that is already staged.
 std::vector<std::string> stage_files(const std::string& repo_path, const Json& raw_files, const RunGit& run_git,
                                      const ResolveFile& resolve_file,
-                                     const std::optional<std::set<std::string>>& current_paths);
+                                     const std::optional<std::set<std::string>>& current_paths,
+                                     const std::set<std::string>& fully_staged = {});
 
 // Stages the selection, then `git commit -m <message> -- <paths>`, which records exactly these
 // paths and leaves anything staged earlier for other paths staged. Returns the committed paths.
 std::vector<std::string> commit_files(const std::string& repo_path, const Json& message, const Json& raw_files,
                                       const RunGit& run_git, const ResolveFile& resolve_file,
-                                      const std::optional<std::set<std::string>>& current_paths);
+                                      const std::optional<std::set<std::string>>& current_paths,
+                                      const std::set<std::string>& fully_staged = {});
