@@ -1,0 +1,51 @@
+// Starts the real service, `tessary --headless`, on a fixture scan root with its own home folder,
+// and stops it again.
+
+import { spawn } from 'node:child_process';
+import path from 'node:path';
+import readline from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { IDENTITY, tempDir } from './git-fixtures.js';
+
+const REPO_ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
+
+export function binaryPath() {
+  const configured = process.env.TESSARY_BINARY || 'build/tessary';
+  return path.resolve(REPO_ROOT, configured);
+}
+
+export async function startServer(scanRoot) {
+  const home = tempDir('home');
+  const child = spawn(binaryPath(), ['--headless'], {
+    env: {
+      ...process.env,
+      HOME: home,
+      TESSARY_ROOT: scanRoot,
+      // Commits made by the service need an identity; the empty home has no Git configuration.
+      GIT_AUTHOR_NAME: IDENTITY.name,
+      GIT_AUTHOR_EMAIL: IDENTITY.email,
+      GIT_COMMITTER_NAME: IDENTITY.name,
+      GIT_COMMITTER_EMAIL: IDENTITY.email,
+    },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => { stderr += chunk; });
+  const url = await new Promise((resolve, reject) => {
+    const lines = readline.createInterface({ input: child.stdout });
+    lines.once('line', (line) => resolve(line.trim()));
+    child.once('error', reject);
+    child.once('exit', (code) => reject(new Error(`tessary exited with ${code} before printing its address: ${stderr}`)));
+  });
+  if (!/^http:\/\/127\.0\.0\.1:\d+$/.test(url)) throw new Error(`unexpected first line from tessary: ${url}`);
+  return {
+    url,
+    home,
+    async stop() {
+      if (child.exitCode !== null) return;
+      const exited = new Promise((resolve) => child.once('exit', resolve));
+      child.kill('SIGTERM');
+      await exited;
+    },
+  };
+}

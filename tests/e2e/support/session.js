@@ -1,0 +1,82 @@
+// One test's world: a fixture scan root, the service on it, and a browser page showing it.
+
+import { launchBrowser } from './browser.js';
+import { startServer } from './server.js';
+import { buildWorkspace } from './workspace.js';
+
+let browserPromise = null;
+
+/** One browser for the whole test file; pages are cheap, starting Chromium is not. */
+export function sharedBrowser() {
+  browserPromise ??= launchBrowser();
+  return browserPromise;
+}
+
+export async function closeSharedBrowser() {
+  if (!browserPromise) return;
+  const browser = await browserPromise;
+  browserPromise = null;
+  await browser.close();
+}
+
+export async function openSession(t, { workspace = buildWorkspace(), beforeLoad } = {}) {
+  const server = await startServer(workspace.root);
+  const browser = await sharedBrowser();
+  const context = await browser.newContext({ viewport: { width: 1280, height: 820 } });
+  const page = await context.newPage();
+  page.setDefaultTimeout(15000);
+  const pageErrors = [];
+  page.on('pageerror', (error) => pageErrors.push(error.message));
+  t.after(async () => {
+    await context.close();
+    await server.stop();
+    workspace.cleanup();
+  });
+  if (beforeLoad) await beforeLoad(page);
+  await page.goto(server.url);
+  await page.locator('.repo-row').first().waitFor();
+  const api = {
+    async get(path) {
+      const response = await fetch(server.url + path);
+      return response.json();
+    },
+    async post(path, body) {
+      const response = await fetch(server.url + path, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify(body),
+      });
+      return response.json();
+    },
+  };
+  return { page, server, workspace, api, pageErrors };
+}
+
+export function row(page, id) {
+  return page.locator(`.repo-row[data-id="${id.replace(/"/g, '\\"')}"]`);
+}
+
+export function visibleRowIds(page) {
+  return page.locator('.repo-row:not([hidden])').evaluateAll((rows) => rows.map((r) => r.dataset.id));
+}
+
+export function toast(page, text) {
+  return page.locator('.toast', { hasText: text });
+}
+
+/** Polls until `check` returns a truthy value; its last failure is the error shown. */
+export async function eventually(check, { timeout = 15000, interval = 100 } = {}) {
+  const deadline = Date.now() + timeout;
+  let lastError;
+  for (;;) {
+    try {
+      const value = await check();
+      if (value) return value;
+      lastError = new Error('condition still false');
+    } catch (error) {
+      lastError = error;
+    }
+    if (Date.now() > deadline) throw lastError;
+    await new Promise((resolve) => setTimeout(resolve, interval));
+  }
+}

@@ -1,0 +1,68 @@
+// One scan root with a repository in each state the list distinguishes, plus a plain folder.
+// Several tests start from it; each gets its own copy, so they can change it freely.
+
+import fs from 'node:fs';
+import path from 'node:path';
+import { advanceOrigin, git, makeClone, makeRepo, tempDir, write } from './git-fixtures.js';
+
+export function buildWorkspace() {
+  const root = tempDir('root');
+  const origins = tempDir('origins');
+
+  // Clean, with an old commit: the last of the repositories.
+  const clean = makeRepo(root, 'alpha-clean', [
+    { files: { 'README.md': '# alpha\n' }, message: 'alpha init', date: '2020-01-01T00:00:00Z' },
+  ]);
+
+  // Modified and untracked files, in a nested folder whose name needs encoding in a URL.
+  const modify = makeRepo(root, 'work/beta #1', [
+    {
+      files: {
+        'src/app.js': 'const greeting = "hello";\nconsole.log(greeting);\n',
+        'notes.txt': 'first line\n',
+      },
+      message: 'beta init',
+    },
+  ]);
+  write(modify, 'src/app.js', 'const greeting = "hello world";\nconsole.log(greeting);\n');
+  write(modify, 'notes.txt', 'first line\nsecond line\n');
+  write(modify, 'docs/new-page.md', '# 新页面\n内容\n');
+
+  // Only staged changes.
+  const commit = makeRepo(root, 'gamma-commit');
+  write(commit, 'staged.txt', 'staged content\n');
+  git(commit, 'add', 'staged.txt');
+
+  // One local commit that origin lacks.
+  const push = makeClone(root, 'delta-push', origins);
+  write(push.clone, 'feature.txt', 'feature\n');
+  git(push.clone, 'add', 'feature.txt');
+  git(push.clone, 'commit', '-q', '-m', 'add feature');
+
+  // Origin has a commit that the clone lacks; the clone knows it after a fetch.
+  const pull = makeClone(root, 'epsilon-pull', origins);
+  advanceOrigin(pull.origin, origins, 'remote.txt', 'from elsewhere\n', 'remote change');
+  git(pull.clone, 'fetch', '-q');
+
+  // Not a repository at all.
+  fs.mkdirSync(path.join(root, 'plain-notes'));
+  write(root, 'plain-notes/todo.txt', 'todo\n');
+
+  return {
+    root,
+    origins,
+    repos: { clean, modify, commit, push: push.clone, pull: pull.clone },
+    ids: {
+      clean: 'alpha-clean',
+      modify: 'work/beta #1',
+      commit: 'gamma-commit',
+      push: 'delta-push',
+      pull: 'epsilon-pull',
+      plain: 'plain-notes',
+    },
+    cleanup() {
+      fs.rmSync(root, { recursive: true, force: true });
+      fs.rmSync(origins, { recursive: true, force: true });
+    },
+  };
+}

@@ -1,0 +1,142 @@
+import assert from 'node:assert/strict';
+import { after, test } from 'node:test';
+import { git, makeRepo, write } from '../support/git-fixtures.js';
+import { buildWorkspace } from '../support/workspace.js';
+import { closeSharedBrowser, eventually, openSession, row, visibleRowIds } from '../support/session.js';
+
+after(closeSharedBrowser);
+
+test('the list shows the repositories in the order the service sends, with their labels', async (t) => {
+  const { page, api, workspace, pageErrors } = await openSession(t);
+  const { ids } = workspace;
+  const reply = await api.get('/api/repos');
+
+  assert.deepEqual(await visibleRowIds(page), reply.repos.map((r) => r.id));
+  // What needs action first, then clean, then the plain folders.
+  assert.deepEqual(reply.repos.map((r) => r.id),
+    [ids.modify, ids.commit, ids.push, ids.pull, ids.clean, ids.plain, 'work']);
+
+  for (const entry of reply.repos.filter((r) => r.is_git)) {
+    const el = row(page, entry.id);
+    assert.equal(await el.locator('.action-badge').textContent(), entry.action_label);
+    assert.match(await el.getAttribute('class'), new RegExp(`state-${entry.action_state}`));
+    assert.equal(await el.locator('.branch').textContent(), 'main');
+    assert.equal(await el.locator('.stage-pill').textContent(), '未设置');
+    assert.equal(await el.locator('.repo-name').textContent(), entry.name);
+  }
+  assert.equal(await row(page, ids.modify).locator('.repo-path').textContent(), 'work/beta #1');
+  assert.equal(await row(page, ids.modify).locator('.tok-modified').textContent(), '修改2');
+  assert.equal(await row(page, ids.modify).locator('.tok-untracked').textContent(), '未跟踪1');
+  assert.equal(await row(page, ids.commit).locator('.tok-staged').textContent(), '暂存1');
+  assert.equal(await row(page, ids.push).locator('.tok-ahead').textContent(), '↑1');
+  assert.equal(await row(page, ids.pull).locator('.tok-behind').textContent(), '↓1');
+  assert.equal(await row(page, ids.clean).locator('.repo-time').textContent(), `${new Date().getFullYear() - 2020} 年前`);
+
+  const plainOpacity = await row(page, ids.plain).evaluate((el) => Number(getComputedStyle(el).opacity));
+  assert.ok(plainOpacity < 1, `plain folders are dimmed (opacity ${plainOpacity})`);
+  assert.equal(await row(page, ids.plain).locator('.action-badge').textContent(), '非 Git 文件夹');
+
+  assert.equal(await page.locator('#repo-counts').textContent(), '共 7 个文件夹 · Git 仓库 5 个');
+  assert.deepEqual(pageErrors, []);
+});
+
+test('the filter box and the state chips narrow the list', async (t) => {
+  const { page, workspace } = await openSession(t);
+  const { ids } = workspace;
+
+  await page.fill('#repo-filter', 'GAMMA');
+  assert.deepEqual(await visibleRowIds(page), [ids.commit]);
+  assert.equal(await page.locator('#repo-counts').textContent(), '共 7 个文件夹 · Git 仓库 5 个 · 显示 1 个');
+
+  await page.fill('#repo-filter', 'work');
+  assert.deepEqual(await visibleRowIds(page), [ids.modify, 'work']);
+
+  await page.fill('#repo-filter', '');
+  await page.click('.chip[data-state="push"]');
+  assert.deepEqual(await visibleRowIds(page), [ids.push]);
+  await page.click('.chip[data-state="push"]');
+  assert.equal((await visibleRowIds(page)).length, 7);
+
+  // "/" reaches the filter from anywhere; Escape empties it.
+  await page.locator('body').click();
+  await page.keyboard.press('/');
+  await page.keyboard.type('nothing-matches');
+  assert.deepEqual(await visibleRowIds(page), []);
+  assert.equal(await page.locator('#repo-list').getAttribute('data-empty-text'), '没有符合筛选条件的仓库');
+  await page.keyboard.press('Escape');
+  assert.equal((await visibleRowIds(page)).length, 7);
+});
+
+test('coming back to the window refreshes the list in place, keeping selection and scroll', async (t) => {
+  const workspace = buildWorkspace();
+  // Enough repositories for the list to scroll.
+  for (let i = 0; i < 30; i += 1) makeRepo(workspace.root, `zz-extra-${String(i).padStart(2, '0')}`);
+  const { page, ids } = { ...(await openSession(t, { workspace })), ids: workspace.ids };
+
+  await row(page, ids.clean).click();
+  await page.locator('.repo-title', { hasText: 'alpha-clean' }).waitFor();
+  const list = page.locator('#repo-list');
+  await list.evaluate((el) => { el.scrollTop = 400; });
+  const scrollBefore = await list.evaluate((el) => el.scrollTop);
+  assert.ok(scrollBefore > 0);
+  await row(page, ids.clean).evaluate((el) => { window.selectedRowBefore = el; });
+
+  write(workspace.repos.clean, 'README.md', '# alpha, edited elsewhere\n');
+
+  await eventually(async () => {
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    return (await row(page, ids.clean).locator('.action-badge').textContent()) === '待暂存';
+  });
+  // The same element, still selected, the list where it was, and the detail updated too.
+  assert.equal(await row(page, ids.clean).evaluate((el) => el === window.selectedRowBefore), true);
+  assert.equal(await row(page, ids.clean).getAttribute('aria-selected'), 'true');
+  assert.equal(await list.evaluate((el) => el.scrollTop), scrollBefore);
+  assert.equal(await page.locator('.repo-facts .action-badge').textContent(), '待暂存');
+  // The selected repository moved up with its new state, as the service orders it.
+  const order = await visibleRowIds(page);
+  assert.ok(order.indexOf(ids.clean) < order.indexOf(ids.commit));
+});
+
+test('the arrow keys and j/k move the selection through the visible rows', async (t) => {
+  const { page, workspace } = await openSession(t);
+  const { ids } = workspace;
+  await row(page, ids.modify).click();
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await row(page, ids.commit).getAttribute('aria-selected'), 'true');
+  await page.locator('body').click({ position: { x: 900, y: 400 } });
+  await page.keyboard.press('j');
+  assert.equal(await row(page, ids.push).getAttribute('aria-selected'), 'true');
+  await page.keyboard.press('k');
+  assert.equal(await row(page, ids.commit).getAttribute('aria-selected'), 'true');
+  await page.locator('.repo-title', { hasText: 'gamma-commit' }).waitFor();
+});
+
+test('the folder picker appears only inside the window and shows the chosen folder', async (t) => {
+  const plain = await openSession(t);
+  assert.equal(await plain.page.locator('#choose-root').isVisible(), false);
+
+  const workspace = buildWorkspace();
+  const { page } = await openSession(t, {
+    workspace,
+    beforeLoad: (p) => p.addInitScript(() => {
+      window.tessary = { choose_directory: async () => '/home/someone/代码', open_external_url: async () => true };
+    }),
+  });
+  await page.click('#choose-root');
+  const notice = page.locator('#notice-bar');
+  await notice.waitFor();
+  assert.match(await notice.textContent(), /已选择扫描目录：\/home\/someone\/代码。设置功能上线后即可保存这个目录/);
+  assert.equal(await page.locator('#scan-root-path').textContent(), workspace.root);
+});
+
+test('ids with "/", blanks and "#" reach the service intact', async (t) => {
+  const workspace = buildWorkspace();
+  const odd = makeRepo(workspace.root, 'grp/100% done?');
+  write(odd, 'README.md', '# changed\n');
+  git(odd, 'add', 'README.md');
+  const { page } = await openSession(t, { workspace });
+  await row(page, 'grp/100% done?').click();
+  await page.locator('.file-row[data-path="README.md"]').waitFor();
+  await page.click('.tab:has-text("提交历史")');
+  await page.locator('.commit-subject', { hasText: 'init' }).waitFor();
+});
