@@ -62,7 +62,10 @@ function refreshList({ force = false } = {}) {
       detail.update(list.selected);
       if (list.selectedId === null && !detail.entry) restoreSelection();
     } catch (error) {
-      if (!list.loaded) $('#repo-counts').textContent = error.message;
+      if (!list.loaded) {
+        $('#repo-counts').textContent = '无法读取仓库列表';
+        $('#repo-list').dataset.emptyText = error.message;
+      }
       showError(error);
     } finally {
       lastListDone = Date.now();

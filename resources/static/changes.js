@@ -79,8 +79,11 @@ export class ChangesPanel {
     this.fileList.setFiles(this.files);
     const open = this.fileList.openPath && this.files.find((f) => f.path === this.fileList.openPath);
     if (open) {
+      // Stay on the side the user was reading while the file still has changes there.
       const stage = this.diffPane.stage;
-      const stillValid = (stage === 'untracked') === Boolean(open.untracked);
+      const stillValid = stage === 'untracked' ? open.untracked
+        : stage === 'staged' ? open.staged && !open.untracked
+          : stage === 'unstaged' ? open.unstaged && !open.untracked : false;
       this.diffPane.showFile(repoId, open, stillValid ? stage : undefined);
     } else {
       this.fileList.setOpen(null);

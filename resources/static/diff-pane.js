@@ -38,9 +38,11 @@ export class DiffPane {
 
   showOverview(repoId, reply) {
     this.token += 1;
+    // Reading the same overview again (after a refresh) keeps the reader's place.
+    const scroll = this.repoId === repoId && this.file === null && this.stage === 'overview' ? this.body.scrollTop : 0;
     this.repoId = repoId;
     this.file = null;
-    this.stage = null;
+    this.stage = 'overview';
     const files = reply.changed_files || [];
     this.head.replaceChildren(h('div', { class: 'diff-title' }, '全部改动'),
       h('div', { class: 'diff-sub' }, files.length ? `${files.length} 个文件` : ''));
@@ -59,7 +61,7 @@ export class DiffPane {
       parts.push(files.length ? info('这些改动没有可显示的差异') : h('div', { class: 'diff-clean' }, h('div', { class: 'clean-mark' }, '✓'), '工作区很干净，没有待提交的改动'));
     }
     this.body.replaceChildren(...parts);
-    this.body.scrollTop = 0;
+    this.body.scrollTop = scroll;
   }
 
   async showFile(repoId, file, stage = defaultStage(file)) {

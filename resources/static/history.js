@@ -91,10 +91,11 @@ export class HistoryPanel {
       }, `显示更多（最多 ${MAX_LIMIT} 条）`)
       : null;
 
-    this.el.replaceChildren(
-      notes.filter(Boolean).length ? h('div', { class: 'history-note' }, notes.filter(Boolean).join('')) : null,
+    const note = notes.filter(Boolean).join('');
+    this.el.replaceChildren(...[
+      note ? h('div', { class: 'history-note' }, note) : null,
       h('ol', { class: 'commit-list' }, items),
       more,
-    );
+    ].filter(Boolean));
   }
 }

@@ -209,6 +209,7 @@ test('the history marks HEAD, origin and the commits not pushed yet', async (t) 
   assert.match(await commits.nth(0).getAttribute('class'), /is-unpushed/);
   assert.doesNotMatch(await commits.nth(1).getAttribute('class'), /is-unpushed/);
   assert.equal(await page.locator('.history-note').textContent(), '有 1 个提交尚未推送到 origin');
+  assert.doesNotMatch(await page.locator('.history').textContent(), /null|undefined/);
   assert.equal(await commits.nth(0).locator('.commit-hash').textContent(),
     git(workspace.repos.push, 'rev-parse', '--short=7', 'HEAD'));
 });

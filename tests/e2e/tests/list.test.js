@@ -37,6 +37,7 @@ test('the list shows the repositories in the order the service sends, with their
   assert.equal(await row(page, ids.plain).locator('.action-badge').textContent(), '非 Git 文件夹');
 
   assert.equal(await page.locator('#repo-counts').textContent(), '共 7 个文件夹 · Git 仓库 5 个');
+  assert.doesNotMatch(await page.locator('#repo-list').textContent(), /null|undefined|NaN/);
   assert.deepEqual(pageErrors, []);
 });
 
