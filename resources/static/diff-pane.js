@@ -84,7 +84,11 @@ export class DiffPane {
     const content = typeof reply.content === 'string' ? reply.content : '';
     if (reply.binary || PLACEHOLDERS.has(content)) this.body.replaceChildren(info(content || '(二进制文件，不显示内容)'));
     else if (reply.is_new) this.body.replaceChildren(content ? renderNewFile(content) : info('(空文件)'));
-    else this.body.replaceChildren(renderDiff(content));
+    else {
+      const diff = renderDiff(content);
+      diff.classList.add('diff-single'); // the pane's head already names the file
+      this.body.replaceChildren(diff);
+    }
     this.body.scrollTop = scroll;
   }
 
