@@ -52,6 +52,12 @@ class HttpServer::Impl {
   explicit Impl(const RouteTable& routes) : routes(routes) {
     server.new_task_queue = [active = active] { return new ThreadPerConnection(active); };
     server.set_payload_max_length(MAX_BODY_BYTES);
+    // The library's default also sets SO_REUSEPORT, which would let a second process bind our
+    // port and take some of our connections. Address reuse alone is enough for quick restarts.
+    server.set_socket_options([](socket_t sock) {
+      int yes = 1;
+      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     // Refusals need no body, so they are answered before it is read. A request with neither a
     // length nor chunks has an empty body; the library would refuse it, so it is served here too.
     server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# The command line and start-up as a user meets them: options, the data directory, the headless
+# service's first line and its stop on SIGTERM, and start-up failures that leave nothing behind.
+set -uo pipefail
+binary=${1:?usage: cli_test.sh path/to/tessary}
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill -9 "$pid" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+failures=0
+passes=0
+check() {  # check NAME CONDITION...
+  local name=$1
+  shift
+  if "$@"; then
+    passes=$((passes + 1))
+  else
+    echo "FAIL: $name" >&2
+    failures=$((failures + 1))
+  fi
+}
+
+# Starts the headless service with a fresh HOME ($1); sets url and pid.
+start_headless() {
+  local home=$1
+  shift
+  HOME="$home" "$@" "$binary" --headless >"$home.out" 2>"$home.err" &
+  pid=$!
+  pids+=("$pid")
+  for _ in $(seq 100); do
+    [ -s "$home.out" ] && break
+    sleep 0.05
+  done
+  url=$(head -n 1 "$home.out")
+}
+
+# Options.
+check "--version" test "$("$binary" --version)" = "Tessary 0.1.0"
+check "--help" grep -q -- "--headless" <("$binary" --help)
+"$binary" --bogus >/dev/null 2>"$work/bogus.err"
+check "unknown option fails" test $? -ne 0
+check "unknown option is named" grep -q -- "--bogus" "$work/bogus.err"
+
+# The data directory is always the per-user folder, whatever TESSARY_DATA_DIR said before.
+mkdir -p "$work/home1/dev" "$work/elsewhere"
+start_headless "$work/home1" env TESSARY_DATA_DIR="$work/elsewhere" TESSARY_ROOT=
+check "first line is the address" grep -qE '^http://127\.0\.0\.1:[0-9]+$' <(echo "$url")
+check "log in ~/.tessary" test -f "$work/home1/.tessary/tessary.log"
+check "nothing in the old TESSARY_DATA_DIR" test -z "$(ls -A "$work/elsewhere")"
+port=${url##*:}
+page=$(curl -s "$url/")
+check "default scan root is ~/dev" grep -q "$work/home1/dev" <(echo "$page")
+check "repository list answers" test "$(curl -s "$url/api/repos")" = '{"repos":[],"total":0,"git_total":0}'
+check "no settings file written by loading" test ! -e "$work/home1/.tessary/.tessary-settings.json"
+kill -TERM "$pid"
+wait "$pid"
+check "SIGTERM exits 0" test $? -eq 0
+log=$(cat "$work/home1/.tessary/tessary.log")
+check "start line" grep -qE "^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2},[0-9]{3} INFO desktop: 本地服务已启动：127\.0\.0\.1:$port$" <(echo "$log")
+check "stop line" grep -qE "INFO desktop: 本地服务已停止$" <(echo "$log")
+
+# A broken project metadata file stops start-up before anything is served.
+mkdir -p "$work/home2/.tessary"
+echo '{"repositories": []}' >"$work/home2/.tessary/.tessary-projects.json"
+HOME="$work/home2" timeout 20 "$binary" --headless >"$work/home2.out" 2>"$work/home2.err"
+check "broken projects file fails" test $? -ne 0 -a $? -ne 124
+check "nothing served" test ! -s "$work/home2.out"
+check "message on standard error" grep -q "项目资料文件格式不正确" "$work/home2.err"
+check "message in the log" grep -q "ERROR desktop: .*项目资料文件格式不正确" "$work/home2/.tessary/tessary.log"
+check "projects file untouched" test "$(cat "$work/home2/.tessary/.tessary-projects.json")" = '{"repositories": []}'
+
+# A port in use.
+mkdir -p "$work/home3" "$work/home4"
+start_headless "$work/home3"
+busy=${url##*:}
+HOME="$work/home4" timeout 20 "$binary" --headless --port "$busy" >"$work/home4.out" 2>"$work/home4.err"
+check "port in use fails" test $? -ne 0
+check "port in use is explained" grep -q "本地服务无法启动" "$work/home4.err"
+
+# A data directory that can't be created.
+touch "$work/home5"
+HOME="$work/home5" timeout 20 "$binary" --headless >/dev/null 2>"$work/home5.err"
+check "data directory failure" test $? -ne 0
+check "data directory failure is explained" grep -q "无法创建数据目录" "$work/home5.err"
+
+echo "cli: $passes passed, $failures failed"
+[ "$failures" -eq 0 ]
