@@ -1,3 +1,4 @@
+// Endpoints that read repositories or change their project metadata, over real HTTP.
 #include <gtest/gtest.h>
 
 #include "app/api_test_support.h"
@@ -7,14 +8,55 @@
 using testing_support::GitRepo;
 using testing_support::TempDir;
 
-TEST(RepoRoutes, ListsRepositoriesOverHttp) {
+TEST(RepoRoutes, ProjectMetadataOfARepositoryShowsInTheList) {
   TempDir dir;
-  GitRepo::init(dir / "root" / "a").commit_file("x.txt", "x\n", "first");
+  GitRepo::init(dir / "root" / "team" / "app").commit_file("x.txt", "x\n", "first");
   ApiServer api(dir / "root", dir / "data");
-  const auto response = api.get("/api/repos");
-  ASSERT_EQ(response.status, 200);
-  const Json body = response.json();
-  EXPECT_EQ(body["total"], 1);
-  EXPECT_EQ(body["git_total"], 1);
-  EXPECT_EQ(body["repos"][0]["id"], "a");
+
+  auto response = api.post("/api/repo/team/app/metadata", R"({"stage": "online", "description": " 对外服务 "})");
+  ASSERT_EQ(response.status, 200) << response.body;
+  EXPECT_EQ(response.json(), (Json{{"success", true},
+                                   {"project_stage", "online"},
+                                   {"project_stage_label", "已上线"},
+                                   {"project_stage_color", "green"},
+                                   {"project_description", "对外服务"}}));
+  const Json repo = api.get("/api/repos").json()["repos"][0];
+  EXPECT_EQ(repo["project_stage"], "online");
+  EXPECT_EQ(repo["project_description"], "对外服务");
+  const Json stages = api.get("/api/project-stages").json()["stages"];
+  EXPECT_EQ(stages[3]["id"], "online");
+  EXPECT_EQ(stages[3]["usage_count"], 1);
+
+  // Refusals leave the record alone; an id that names no repository is 404 before the body.
+  EXPECT_EQ(api.post("/api/repo/team/app/metadata", R"({"stage": null})").json(), (Json{{"error", "项目阶段无效"}}));
+  EXPECT_EQ(api.post("/api/repo/team/metadata", "[1]").status, 404);
+  EXPECT_EQ(api.post("/api/repo/team/app/metadata", "[1]").json(), (Json{{"error", "请求格式不正确"}}));
+  EXPECT_EQ(api.post("/api/repo/team/app/metadata", "{}", "text/plain").status, 415);
+  EXPECT_EQ(api.get("/api/repos").json()["repos"][0]["project_stage"], "online");
+
+  response = api.post("/api/repo/team/app/metadata", "{}");
+  EXPECT_EQ(response.json()["project_stage_label"], "未设置");
+  const Json saved = Json::parse(testing_support::read_file(dir / "data" / ".tessary-projects.json"));
+  EXPECT_TRUE(saved["repositories"].empty());
+}
+
+TEST(RepoRoutes, HistoryLimitIsReadFromTheQuery) {
+  TempDir dir;
+  GitRepo repo = GitRepo::init(dir / "root" / "app");
+  for (int i = 0; i < 3; ++i) repo.commit_file("f.txt", std::to_string(i), "commit " + std::to_string(i));
+  ApiServer api(dir / "root", dir / "data");
+  struct Case {
+    std::string query;
+    size_t commits;
+  };
+  const Case cases[] = {{"", 3}, {"?limit=2", 2}, {"?limit=0", 1}, {"?limit=-5", 1}, {"?limit=%202%20", 2},
+                        {"?limit=abc", 3}, {"?limit=10.5", 3}};
+  for (const Case& c : cases) {
+    const Json body = api.get("/api/repo/app/history" + c.query).json();
+    EXPECT_EQ(body["commits"].size(), c.commits) << c.query;
+  }
+  const Json body = api.get("/api/repo/app/history?limit=1").json();
+  EXPECT_EQ(body["commits"][0]["subject"], "commit 2");
+  EXPECT_EQ(body["local_hash"], repo.run({"rev-parse", "HEAD"}));
+  EXPECT_TRUE(body["remote_hash"].is_null());
 }
