@@ -1,5 +1,6 @@
 #include "base/paths.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,8 +8,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 namespace paths {
@@ -60,18 +59,35 @@ bool is_within(const std::filesystem::path& base, const std::filesystem::path& t
 }
 
 std::optional<std::string> read_file(const std::filesystem::path& path, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (error) *error = std::strerror(errno);
+  const auto fail = [&](int code) -> std::optional<std::string> {
+    if (error) *error = std::string(std::strerror(code)) + ": " + path.string();
     return std::nullopt;
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(errno);
+  // A folder opens fine but is no file: say so instead of reading it as empty text.
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    const int code = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    ::close(fd);
+    return fail(code);
   }
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) {
-    if (error) *error = std::strerror(errno);
-    return std::nullopt;
+  std::string content;
+  if (st.st_size > 0) content.reserve(static_cast<size_t>(st.st_size));
+  char buffer[65536];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int code = errno;
+      ::close(fd);
+      return fail(code);
+    }
+    content.append(buffer, static_cast<size_t>(n));
   }
-  return buffer.str();
+  ::close(fd);
+  return content;
 }
 
 bool is_directory(const std::filesystem::path& path) {

@@ -26,3 +26,13 @@ TEST(Paths, ExpandUserReplacesOnlyALeadingTilde) {
   EXPECT_EQ(paths::expand_user("a/~"), "a/~");
   EXPECT_EQ(paths::expand_user("~root"), "/root");
 }
+
+TEST(Paths, ReadFileRefusesAFolderInsteadOfReadingItAsEmpty) {
+  testing_support::TempDir dir;
+  std::string error;
+  EXPECT_FALSE(paths::read_file(dir.path(), &error));
+  EXPECT_NE(error.find(dir.path().string()), std::string::npos);
+  testing_support::write_file(dir / "f", std::string("a\0b", 3));
+  EXPECT_EQ(paths::read_file(dir / "f"), std::string("a\0b", 3));
+  EXPECT_FALSE(paths::read_file(dir / "missing"));
+}
