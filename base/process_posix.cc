@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -128,12 +129,16 @@ Result run(const std::string& program, const std::vector<std::string>& args, con
     result.exit_code = 1;
     return result;
   }
-  // The pipes closed; the process may still be finishing. Wait within the time-out.
+  // The pipes closed; the process may still be finishing. Wait within the time-out: on a
+  // process descriptor when the kernel has them (no polling delay on every call), else by polling.
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   while (true) {
     const pid_t done = ::waitpid(pid, &status, WNOHANG);
     if (done == pid) break;
     if (done < 0 && errno != EINTR) break;
-    if (std::chrono::steady_clock::now() >= deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      if (pidfd >= 0) ::close(pidfd);
       ::kill(-pid, SIGKILL);
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
@@ -141,8 +146,14 @@ Result run(const std::string& program, const std::vector<std::string>& args, con
       result.exit_code = 1;
       return result;
     }
-    ::usleep(200);
+    if (pidfd >= 0) {
+      pollfd exited = {pidfd, POLLIN, 0};
+      ::poll(&exited, 1, static_cast<int>(left.count()));
+    } else {
+      ::usleep(100);
+    }
   }
+  if (pidfd >= 0) ::close(pidfd);
   if (WIFEXITED(status)) {
     result.exit_code = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
