@@ -8,6 +8,7 @@
 
 #include "app/api_test_support.h"
 #include "base/process.h"
+#include "git/git_test_support.h"
 #include "tests/support/git_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -15,13 +16,6 @@ namespace {
 
 using testing_support::GitRepo;
 using testing_support::TempDir;
-
-RunGit real_run_git() {
-  const std::string git = process::find_on_path("git", std::getenv("PATH"));
-  return [git](const std::string& repo, const std::vector<std::string>& args) {
-    return run_git_command(git, repo, args);
-  };
-}
 
 // The repository "app" directly below the scan root `dir/root`, with one committed file.
 GitRepo make_repo(const TempDir& dir) {

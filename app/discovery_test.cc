@@ -5,6 +5,7 @@
 #include "app/repo_paths.h"
 #include "base/process.h"
 #include "git/git_network.h"
+#include "git/git_test_support.h"
 #include "tests/support/git_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -13,12 +14,7 @@ using testing_support::TempDir;
 
 namespace {
 
-Workspace workspace_for(const std::filesystem::path& root) {
-  const std::string git = process::find_on_path("git", "/usr/bin:/bin");
-  return Workspace{root.string(), {}, [git](const std::string& repo, const std::vector<std::string>& args) {
-                     return run_git_command(git, repo, args);
-                   }};
-}
+Workspace workspace_for(const std::filesystem::path& root) { return Workspace{root.string(), {}, real_run_git()}; }
 
 std::vector<std::string> relative_ids(const std::vector<std::string>& repos, const std::filesystem::path& root) {
   std::vector<std::string> ids;

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "base/process.h"
+#include "git/git_test_support.h"
 #include "tests/support/git_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -14,13 +15,6 @@ namespace {
 
 using testing_support::GitRepo;
 using testing_support::TempDir;
-
-RunGit real_run_git() {
-  const std::string git = process::find_on_path("git", std::getenv("PATH"));
-  return [git](const std::string& repo, const std::vector<std::string>& args) {
-    return run_git_command(git, repo, args);
-  };
-}
 
 // `count` commits on main in one git process (each commit continues the branch's tip), commit i with subject "commit i" and committer
 // time 1700000000 + i.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "base/process.h"
+#include "git/git_test_support.h"
 #include "tests/support/git_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -12,13 +13,6 @@ namespace {
 
 using testing_support::GitRepo;
 using testing_support::TempDir;
-
-RunGit real_run_git() {
-  const std::string git = process::find_on_path("git", std::getenv("PATH"));
-  return [git](const std::string& repo, const std::vector<std::string>& args) {
-    return run_git_command(git, repo, args);
-  };
-}
 
 // The runner uses the user's own git settings; the repository carries an identity so that
 // commits work on a machine without one.
