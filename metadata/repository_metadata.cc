@@ -44,28 +44,6 @@ std::string file_error_text(const std::filesystem::filesystem_error& error) {
   return text;
 }
 
-// Plain read(2), because a stream opened on a folder reads as an empty file on Linux and the
-// user would be told about a JSON syntax error instead of the real cause.
-std::string read_whole_file(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw std::filesystem::filesystem_error("open", file, std::error_code(errno, std::generic_category()));
-  std::string content;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      throw std::filesystem::filesystem_error("read", file, std::error_code(error, std::generic_category()));
-    }
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return content;
-}
-
 }  // namespace
 
 std::string generate_stage_id() {
@@ -187,11 +165,12 @@ std::shared_ptr<const ProjectMetadataStore::State> ProjectMetadataStore::load(co
     return state;
   }
 
+  std::string read_error;
+  const std::optional<std::string> content = paths::read_file(file, &read_error);
+  if (!content) throw ProjectMetadataError("读取项目资料失败：" + read_error, 500);
   Json data;
   try {
-    data = Json::parse(read_whole_file(file));
-  } catch (const std::filesystem::filesystem_error& e) {
-    throw ProjectMetadataError("读取项目资料失败：" + file_error_text(e), 500);
+    data = Json::parse(*content);
   } catch (const std::exception& e) {
     throw ProjectMetadataError(std::string("读取项目资料失败：") + e.what(), 500);
   }
