@@ -163,6 +163,10 @@ int main(int argc, char** argv) {
     options.resource_directory = service->resource_directory();
     options.website_host = TESSARY_WEBSITE_HOST;
     run_desktop_window(options);
+  } catch (const std::exception& e) {
+    logging::error("desktop", "桌面应用启动失败", logging::current_exception_trace());
+    std::fprintf(stderr, "Tessary 启动失败：桌面窗口无法打开：%s\n", e.what());
+    status = 1;
   } catch (...) {
     logging::error("desktop", "桌面应用启动失败", logging::current_exception_trace());
     std::fprintf(stderr, "Tessary 启动失败：桌面窗口无法打开\n");

@@ -79,12 +79,22 @@ busy=${url##*:}
 HOME="$work/home4" timeout 20 "$binary" --headless --port "$busy" >"$work/home4.out" 2>"$work/home4.err"
 check "port in use fails" test $? -ne 0
 check "port in use is explained" grep -q "本地服务无法启动" "$work/home4.err"
+kill -TERM "$pid"
+wait "$pid" 2>/dev/null
 
 # A data directory that can't be created.
 touch "$work/home5"
 HOME="$work/home5" timeout 20 "$binary" --headless >/dev/null 2>"$work/home5.err"
 check "data directory failure" test $? -ne 0
 check "data directory failure is explained" grep -q "无法创建数据目录" "$work/home5.err"
+
+# No display for the window: the service is stopped again and the cause is named.
+mkdir -p "$work/home6"
+env -u DISPLAY -u WAYLAND_DISPLAY HOME="$work/home6" timeout 20 "$binary" >/dev/null 2>"$work/home6.err"
+check "window without a display fails" test $? -eq 1
+check "window failure names the cause" grep -q "桌面窗口无法打开：" "$work/home6.err"
+check "window failure is logged" grep -q "ERROR desktop: 桌面应用启动失败" "$work/home6/.tessary/tessary.log"
+check "server stopped after the window failed" grep -q "INFO desktop: 本地服务已停止" "$work/home6/.tessary/tessary.log"
 
 echo "cli: $passes passed, $failures failed"
 [ "$failures" -eq 0 ]
