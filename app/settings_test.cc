@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 #include "app/settings_store.h"
 #include "base/log.h"
@@ -273,4 +275,42 @@ TEST(SettingsStoreSave, FailedWriteChangesNeitherFileNorMemory) {
   EXPECT_THROW(store.save(change), std::filesystem::filesystem_error);
   EXPECT_EQ(store.current()->scan_root, dir.path().string());
   EXPECT_FALSE(std::filesystem::exists(dir / SETTINGS_FILE));
+}
+
+TEST(SettingsStoreSave, ReadersNeverSeeAMixAndTheFileHoldsTheLastChange) {
+  TempDir dir;
+  SettingsStore store(dir.path().string(), SettingsRecord{"0", {"0"}, default_ai_config(), "0", "0", ""});
+  std::atomic<bool> done{false};
+  std::atomic<int> mixed{0};
+  std::thread reader([&] {
+    while (!done) {
+      const auto snapshot = store.current();
+      // Every change writes the same number into each field.
+      if (snapshot->ignored_patterns != std::vector<std::string>{snapshot->scan_root} ||
+          snapshot->ai_prompt != snapshot->scan_root || snapshot->ai_key_binding != snapshot->scan_root) {
+        ++mixed;
+      }
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t) {
+    writers.emplace_back([&store, t] {
+      for (int i = 0; i < 25; ++i) {
+        const std::string n = std::to_string(t * 100 + i);
+        SettingsChange change;
+        change.scan_root = n;
+        change.ignored_patterns = {n};
+        change.ai_prompt = n;
+        change.ai_key_binding = n;
+        store.save(change);
+      }
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(mixed, 0);
+  const Json written = Json::parse(testing_support::read_file(dir / SETTINGS_FILE));
+  EXPECT_EQ(written["scan_root"], store.current()->scan_root);
+  EXPECT_EQ(written["ai_prompt"], store.current()->scan_root);
 }
