@@ -30,8 +30,7 @@ std::optional<HttpReply> check_before_body(const HttpRequest& request) {
   return std::nullopt;
 }
 
-HttpReply handle_request(const RouteTable& routes, const HttpRequest& request) {
-  if (std::optional<HttpReply> refusal = check_before_body(request)) return *refusal;
+HttpReply dispatch_request(const RouteTable& routes, const HttpRequest& request) {
   const RouteTable::Match match = routes.find(request.method, request.path);
   if (!match.handler) {
     return match.path_known ? plain(405, "405 Method Not Allowed") : plain(404, "404 Not Found");

@@ -18,5 +18,5 @@ bool is_own_host(const std::string& host_header, int local_port);
 // The checks that need no body: the Host check, then the JSON guard. A reply means "refused".
 std::optional<HttpReply> check_before_body(const HttpRequest& request);
 
-// Runs one request through the frame; never throws.
-HttpReply handle_request(const RouteTable& routes, const HttpRequest& request);
+// Routes a request that passed those checks and runs its handler; never throws.
+HttpReply dispatch_request(const RouteTable& routes, const HttpRequest& request);

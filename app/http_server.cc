@@ -64,7 +64,7 @@ class HttpServer::Impl {
       const HttpRequest request = convert(req);
       std::optional<HttpReply> reply = check_before_body(request);
       const bool bodiless = !req.has_header("Content-Length") && !req.has_header("Transfer-Encoding");
-      if (!reply && bodiless) reply = handle_request(this->routes, request);
+      if (!reply && bodiless) reply = dispatch_request(this->routes, request);
       if (!reply) return httplib::Server::HandlerResponse::Unhandled;
       send(*reply, res);
       return httplib::Server::HandlerResponse::Handled;
@@ -94,7 +94,8 @@ class HttpServer::Impl {
     res.set_content(reply.body, reply.content_type.c_str());
   }
 
-  void handle(const httplib::Request& req, httplib::Response& res) { send(handle_request(routes, convert(req)), res); }
+  // Reached only after the pre-routing checks passed and the body was read.
+  void handle(const httplib::Request& req, httplib::Response& res) { send(dispatch_request(routes, convert(req)), res); }
 
   const RouteTable& routes;
   LoopbackServer server;
