@@ -8,7 +8,6 @@
 
 namespace {
 
-const char* const REPO_NOT_FOUND = "找不到 Git 仓库";
 
 Json member(const Json& body, const char* name) { return body.contains(name) ? body[name] : Json(); }
 

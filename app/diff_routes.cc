@@ -10,7 +10,6 @@
 
 namespace {
 
-const char* const REPO_NOT_FOUND = "找不到 Git 仓库";
 
 bool is_file_stage(const std::string& stage) {
   return stage == "staged" || stage == "unstaged" || stage == "untracked";

@@ -11,6 +11,8 @@
 #include "app/workspace.h"
 
 inline constexpr const char* ROOT_REPOSITORY_ID = "__scan_root__";
+// What every repository endpoint answers (404) when its id resolves to nothing.
+inline constexpr const char* REPO_NOT_FOUND = "找不到 Git 仓库";
 extern const std::vector<std::string> EXCLUDED_SCAN_DIRS;
 
 bool is_git_repo(const std::string& path, const RunGit& run_git);

@@ -32,7 +32,7 @@ void add_history_route(RouteTable& routes, Service& service) {
   routes.add_repo("GET", "/history", "history", [&service](const HttpRequest& request) {
     const Workspace workspace = service.workspace();
     const std::optional<std::string> repo = resolve_repo(workspace, request.repo_id);
-    if (!repo) return HttpReply::error(404, "找不到 Git 仓库");
+    if (!repo) return HttpReply::error(404, REPO_NOT_FOUND);
     const long long limit = parse_history_limit(request.query_param("limit"));
     return HttpReply::json(get_commit_history(*repo, workspace.run_git, limit));
   });
