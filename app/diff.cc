@@ -79,12 +79,6 @@ bool is_line_break(char32_t c) {
 
 }  // namespace
 
-std::string file_error_text(const std::filesystem::filesystem_error& error) {
-  std::string text = error.code().message();
-  if (!error.path1().empty()) text += ": " + error.path1().string();
-  return text;
-}
-
 std::string visible_diff(const std::string& repo_path, const std::vector<ChangeEntry>& entries,
                          const std::string& stage, const RunGit& run_git) {
   const bool staged = stage == "staged";

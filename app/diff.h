@@ -43,6 +43,3 @@ std::vector<std::string> gitignore_patterns(const std::string& existing_bytes);
 // Throws std::filesystem::filesystem_error when the file system fails.
 bool append_gitignore_pattern(const std::filesystem::path& gitignore, const std::string& pattern);
 
-// The system's description of a file-system failure and the file it concerns, as the user sees
-// it: "Is a directory: /work/app/.gitignore".
-std::string file_error_text(const std::filesystem::filesystem_error& error);

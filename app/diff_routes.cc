@@ -57,7 +57,7 @@ HttpReply get_file_diff(Service& service, const HttpRequest& request) {
     try {
       preview = preview_untracked_file(file->full);
     } catch (const std::filesystem::filesystem_error& e) {
-      return HttpReply::error(500, file_error_text(e));
+      return HttpReply::error(500, paths::error_text(e));
     }
     Json reply = Json::object();
     reply["content"] = std::move(preview.content);
@@ -100,7 +100,7 @@ HttpReply add_to_gitignore(Service& service, const HttpRequest& request) {
   try {
     append_gitignore_pattern(gitignore, pattern);
   } catch (const std::filesystem::filesystem_error& e) {
-    return HttpReply::error(500, file_error_text(e));
+    return HttpReply::error(500, paths::error_text(e));
   }
   Json reply = Json::object();
   reply["success"] = true;

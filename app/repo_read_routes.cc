@@ -2,6 +2,7 @@
 #include "app/discovery.h"
 #include "app/service.h"
 #include "app/status.h"
+#include "base/paths.h"
 #include "git/commit_history.h"
 
 void add_repository_list_route(RouteTable& routes, Service& service) {
@@ -11,8 +12,10 @@ void add_repository_list_route(RouteTable& routes, Service& service) {
     std::vector<RepositoryEntry> entries;
     try {
       entries = list_scan_entries(workspace, service.metadata(), default_worker_count());
+    } catch (const std::filesystem::filesystem_error& e) {
+      return HttpReply::error(500, paths::error_text(e));
     } catch (const std::system_error& e) {
-      return HttpReply::error(500, e.what());
+      return HttpReply::error(500, e.code().message());
     }
     Json repos = Json::array();
     long long git_total = 0;

@@ -90,6 +90,12 @@ std::optional<std::string> read_file(const std::filesystem::path& path, std::str
   return content;
 }
 
+std::string error_text(const std::filesystem::filesystem_error& error) {
+  std::string text = error.code().message();
+  if (!error.path1().empty()) text += ": " + error.path1().string();
+  return text;
+}
+
 bool is_directory(const std::filesystem::path& path) {
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

@@ -22,6 +22,10 @@ bool is_within(const std::filesystem::path& base, const std::filesystem::path& t
 // Reads a whole file as bytes; nullopt when it can't be opened (errno describes why).
 std::optional<std::string> read_file(const std::filesystem::path& path, std::string* error = nullptr);
 
+// A file-system failure as the user reads it: "Is a directory: /path", without the library's
+// "filesystem error: open:" prefix.
+std::string error_text(const std::filesystem::filesystem_error& error);
+
 bool is_directory(const std::filesystem::path& path);  // follows links
 bool is_regular_file(const std::filesystem::path& path);  // follows links
 

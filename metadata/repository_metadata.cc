@@ -37,13 +37,6 @@ bool is_stage_id(const std::string& id) {
   return std::regex_match(id, pattern) && id != RESERVED_STAGE_ID;
 }
 
-// "Is a directory: /path" rather than the library's "filesystem error: open: ..." wording.
-std::string file_error_text(const std::filesystem::filesystem_error& error) {
-  std::string text = error.code().message();
-  if (!error.path1().empty()) text += ": " + error.path1().string();
-  return text;
-}
-
 }  // namespace
 
 std::string generate_stage_id() {
@@ -247,7 +240,7 @@ void ProjectMetadataStore::save(const State& state) const {
   try {
     json_file::write_json_file(file_, data);
   } catch (const std::filesystem::filesystem_error& e) {
-    throw ProjectMetadataError("保存项目资料失败：" + file_error_text(e), 500);
+    throw ProjectMetadataError("保存项目资料失败：" + paths::error_text(e), 500);
   } catch (const std::exception& e) {
     throw ProjectMetadataError(std::string("保存项目资料失败：") + e.what(), 500);
   }
