@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app/http_server.h"
+#include "http/http_server.h"
 #include "tests/support/temp_dir.h"
 
 ApiServer::ApiServer(const std::filesystem::path& scan_root, const std::filesystem::path& data_directory,

@@ -1,6 +1,6 @@
 // Changing a repository: staging and committing a checked selection, push and pull.
 #include "app/discovery.h"
-#include "app/repo_paths.h"
+#include "base/repo_paths.h"
 #include "app/service.h"
 #include "app/status.h"
 #include "base/log.h"

@@ -4,7 +4,7 @@
 
 #include "app/diff.h"
 #include "app/discovery.h"
-#include "app/repo_paths.h"
+#include "base/repo_paths.h"
 #include "app/service.h"
 #include "base/paths.h"
 

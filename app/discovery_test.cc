@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/repo_paths.h"
+#include "base/repo_paths.h"
 #include "base/process.h"
 #include "git/git_network.h"
-#include "git/git_test_support.h"
+#include "tests/support/real_git.h"
 #include "tests/support/git_fixture.h"
 #include "tests/support/temp_dir.h"
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/api_test_support.h"
-#include "app/frame.h"
+#include "http/frame.h"
 #include "base/log.h"
 #include "tests/support/git_fixture.h"
 #include "tests/support/temp_dir.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/page.h"
-#include "app/router.h"
+#include "http/router.h"
 #include "app/settings_store.h"
 #include "app/workspace.h"
 #include "metadata/repository_metadata.h"

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/http_server.h"
+#include "http/http_server.h"
 
 class LocalServer {
  public:

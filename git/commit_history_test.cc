@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "base/process.h"
-#include "git/git_test_support.h"
+#include "tests/support/real_git.h"
 #include "tests/support/git_fixture.h"
 #include "tests/support/temp_dir.h"
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/repo_paths.h"
+#include "base/repo_paths.h"
 #include "base/json_file.h"
 #include "git/git_network.h"
 

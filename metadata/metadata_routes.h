@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/router.h"
+#include "http/router.h"
 #include "metadata/repository_metadata.h"
 
 // `resolve_repo` turns a repository id into the folder of a Git repository inside the scan root,

@@ -1,4 +1,4 @@
-#include "app/frame.h"
+#include "http/frame.h"
 
 #include "base/log.h"
 #include "base/text.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/http_types.h"
+#include "http/http_types.h"
 
 class RouteTable {
  public:

@@ -1,4 +1,4 @@
-#include "git/git_test_support.h"
+#include "tests/support/real_git.h"
 
 #include <cstdlib>
 

@@ -1,4 +1,4 @@
-#include "app/http_types.h"
+#include "http/http_types.h"
 
 std::optional<std::string> HttpRequest::query_param(const std::string& name) const {
   const auto it = query.find(name);

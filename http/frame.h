@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "app/http_types.h"
-#include "app/router.h"
+#include "http/http_types.h"
+#include "http/router.h"
 
 // A POST passes only when its media type is application/json or application/...+json.
 bool declares_json(const std::string& content_type);

@@ -1,4 +1,4 @@
-#include "app/repo_paths.h"
+#include "base/repo_paths.h"
 
 #include "base/paths.h"
 #include "base/text.h"

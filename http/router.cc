@@ -1,4 +1,4 @@
-#include "app/router.h"
+#include "http/router.h"
 
 void RouteTable::add(const std::string& method, const std::string& path, const std::string& name, HttpHandler handler) {
   routes_.push_back({method, Kind::Exact, path, name, std::move(handler)});

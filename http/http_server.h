@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "app/router.h"
+#include "http/router.h"
 
 class HttpServer {
  public:

@@ -1,4 +1,4 @@
-#include "app/http_server.h"
+#include "http/http_server.h"
 
 #include <httplib.h>
 #include <sys/socket.h>
@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/frame.h"
+#include "http/frame.h"
 #include "base/text.h"
 
 namespace {
