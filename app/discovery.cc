@@ -250,16 +250,3 @@ bool is_scanner_ignored(const std::string& path, const std::vector<std::string>&
   }
   return false;
 }
-
-std::optional<std::string> repo_name_from_url(const std::optional<std::string>& url) {
-  if (!url || url->empty()) return std::nullopt;
-  std::string value = text::rtrim_char(*url, '/');
-  if (value.ends_with(".git")) value.resize(value.size() - 4);
-  if (value.find(':') != std::string::npos && value.find('@') != std::string::npos) {
-    value = value.substr(value.find(':') + 1);
-  }
-  const size_t slash = value.rfind('/');
-  std::string name = slash == std::string::npos ? value : value.substr(slash + 1);
-  if (name.empty()) return std::nullopt;
-  return name;
-}

@@ -32,8 +32,6 @@ bool is_scanner_ignored(const std::string& path, const std::vector<std::string>&
 // "[" stands for itself.
 bool wildcard_match(std::u32string_view pattern, std::u32string_view text);
 
-std::optional<std::string> repo_name_from_url(const std::optional<std::string>& url);
-
 // Sub-folders of `folder` that discovery may enter: not excluded by name, not symbolic links.
 // nullopt when the folder can't be listed. `has_git_entry` tells whether ".git" is there as a
 // folder or a regular file.

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "base/repo_paths.h"
 #include "base/process.h"
 #include "git/git_network.h"
 #include "tests/support/real_git.h"
@@ -97,29 +96,6 @@ TEST(Discovery, ResolveRepoStaysInsideTheScanRoot) {
   for (const Case& c : cases) EXPECT_EQ(resolve_repo(workspace, c.id), c.expected) << c.id;
 }
 
-TEST(PathRules, RepositoryRelativeFilePaths) {
-  struct Case {
-    Json input;
-    std::optional<std::string> expected;
-  };
-  const Case cases[] = {
-      {"a\\b.txt", "a/b.txt"}, {"a//b/./c", "a/b/c"},  {"a/../b", std::nullopt}, {"/etc/passwd", std::nullopt},
-      {"\\etc\\passwd", std::nullopt}, {std::string("a\0b", 3), std::nullopt}, {".", ""}, {"", std::nullopt},
-      {5, std::nullopt},       {"./x/", "x"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(normalize_repo_relative_path(c.input), c.expected) << c.input.dump();
-
-  TempDir dir;
-  std::filesystem::create_directories(dir / "repo" / "sub");
-  std::filesystem::create_directory_symlink(dir.path(), dir / "repo" / "escape");
-  const auto inside = resolve_repo_file((dir / "repo").string(), Json("sub\\new.txt"));
-  ASSERT_TRUE(inside);
-  EXPECT_EQ(inside->relative, "sub/new.txt");
-  EXPECT_EQ(inside->full, (dir / "repo" / "sub" / "new.txt").string());
-  EXPECT_FALSE(resolve_repo_file((dir / "repo").string(), Json("escape/secret")));
-  EXPECT_FALSE(resolve_repo_file((dir / "repo").string(), Json("./")));
-}
-
 TEST(PathRules, ExclusionPatterns) {
   struct Case {
     std::vector<std::string> patterns;
@@ -144,19 +120,4 @@ TEST(PathRules, ExclusionPatterns) {
       {{}, "anything", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_scanner_ignored(c.path, c.patterns), c.ignored) << c.path;
-}
-
-TEST(PathRules, RepositoryNameFromRemoteAddress) {
-  struct Case {
-    std::optional<std::string> url;
-    std::optional<std::string> name;
-  };
-  const Case cases[] = {
-      {"https://example.com/team/app.git", "app"}, {"git@example.com:team/app.git", "app"},
-      {"/srv/git/app.git/", "app"},                {"https://example.com/team/app/", "app"},
-      {"git@example.com:app.git", "app"},          {"app.GIT", "app.GIT"},
-      {"", std::nullopt},                          {std::nullopt, std::nullopt},
-      {"https://example.com/", "example.com"},     {"///", std::nullopt},
-  };
-  for (const Case& c : cases) EXPECT_EQ(repo_name_from_url(c.url), c.name) << c.url.value_or("(none)");
 }

@@ -35,43 +35,6 @@ Json ai(const std::string& provider, const std::string& url, const std::string& 
 
 }  // namespace
 
-TEST(SettingsRules, GitProxy) {
-  struct Case {
-    Json value;
-    std::string result_or_message;
-  };
-  const Case cases[] = {
-      {" http://127.0.0.1:7897/ ", "http://127.0.0.1:7897"},
-      {"SOCKS5H://127.0.0.1:1080", "SOCKS5H://127.0.0.1:1080"},
-      {"http://127.0.0.1:0", "http://127.0.0.1:0"},
-      {"http://[::1]:8080", "http://[::1]:8080"},
-      {"", ""},
-      {"   ", ""},
-      {42, "Git 网络代理必须是文本"},
-      {"127.0.0.1:7897", "Git 网络代理格式应类似 http://127.0.0.1:7897"},
-      {"ftp://127.0.0.1:21", "Git 网络代理格式应类似 http://127.0.0.1:7897"},
-      {"http://127.0.0.1", "Git 网络代理格式应类似 http://127.0.0.1:7897"},
-      {"http://127.0.0.1:65536", "Git 网络代理端口无效"},
-      {"http://127.0.0.1:abc", "Git 网络代理端口无效"},
-      {"ftp://127.0.0.1:99999", "Git 网络代理端口无效"},  // the port is judged before the scheme
-      {"http://[::1:80", "Git 网络代理端口无效"},
-      {"http://user@127.0.0.1:7897", "Git 网络代理仅支持不含账号和路径的地址"},
-      {"http://u:p@127.0.0.1:7897", "Git 网络代理仅支持不含账号和路径的地址"},
-      {"http://127.0.0.1:7897/x", "Git 网络代理仅支持不含账号和路径的地址"},
-      {"http://127.0.0.1:7897?a=1", "Git 网络代理地址不能包含参数或片段"},
-      {"http://127.0.0.1:7897#f", "Git 网络代理地址不能包含参数或片段"},
-      {"http://127.0.0.1:7897/\n", "http://127.0.0.1:7897"},  // trailing white space is trimmed first
-      {"http://127.0.\t0.1:7897", "Git 网络代理地址无效"},
-      {"http://" + std::string(288, 'a') + ".com:1", "Git 网络代理地址无效"},
-      {"http://" + std::string(287, 'a') + ".com:1", "http://" + std::string(287, 'a') + ".com:1"},
-  };
-  for (const Case& c : cases) {
-    std::string got;
-    const std::string message = refusal([&] { got = normalize_git_proxy(c.value); });
-    EXPECT_EQ(message.empty() ? got : message, c.result_or_message) << c.value.dump();
-  }
-}
-
 TEST(SettingsRules, IgnoredPatterns) {
   EXPECT_EQ(normalize_ignored_patterns(Json{" *.log ", "a\\b", "  ", "*.log", "x"}),
             (std::vector<std::string>{"*.log", "a/b", "x"}));
@@ -92,45 +55,7 @@ TEST(SettingsRules, IgnoredPatterns) {
   EXPECT_EQ(refusal([&] { normalize_ignored_patterns(many); }), "排除规则必须是文本");
 }
 
-TEST(SettingsRules, AiConnection) {
-  struct Case {
-    Json value;
-    std::string message;
-  };
-  const Case cases[] = {
-      {ai("deepseek", "https://api.example.com/v1", "chat", "m"), ""},
-      {"x", "AI 配置格式不正确"},
-      {Json{{"provider_type", "openai"}, {"base_url", "https://a"}, {"protocol", "chat"}, {"model", "m"}, {"api_key", "k"}},
-       "AI 配置包含不支持的字段"},
-      {ai("DeepSeek", "https://a", "chat", "m"), "暂不支持这个 AI 服务商"},
-      {ai(" ", "https://a", "chat", "m"), "服务商不能为空"},
-      {ai("openai", "https://a", "grpc", "m"), "暂不支持这个 AI 接口类型"},
-      {ai("openai", "ftp://a", "chat", "m"), "AI 服务地址格式不正确"},
-      {ai("openai", "https://[::1/v1", "chat", "m"), "AI 服务地址格式不正确"},
-      {ai("openai", "https:///v1", "chat", "m"), "AI 服务地址格式不正确"},
-      {ai("openai", "https://a/v1?x=1", "chat", "m"), "AI 服务地址只能填写基础地址"},
-      {ai("openai", "https://a/v1#x", "chat", "m"), "AI 服务地址只能填写基础地址"},
-      {ai("openai", "https://user@a/v1", "chat", "m"), "AI 服务地址只能填写基础地址"},
-      {ai("openai", "https://a/" + std::string(500, 'x'), "chat", "m"), "服务地址格式不正确"},
-      {ai("openai", "https://a", "chat", "m\x01"), "模型格式不正确"},
-      {Json{{"provider_type", "openai"}, {"base_url", "https://a"}, {"protocol", "chat"}}, "模型不能为空"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(refusal([&] { normalize_ai_config(c.value); }), c.message) << c.value.dump();
-  }
-  EXPECT_EQ(normalize_ai_config(ai(" openai ", " https://a.example/v1/// ", "responses", " gpt ")),
-            (AiConfig{"openai", "https://a.example/v1", "responses", "gpt"}));
-  EXPECT_EQ(default_ai_config(), (AiConfig{"deepseek", "https://api.deepseek.com/v1", "chat", "deepseek-chat"}));
-}
-
-TEST(SettingsRules, AiPromptAndDirectory) {
-  EXPECT_EQ(normalize_ai_prompt(Json(" a\n\tb ")), "a\n\tb");
-  EXPECT_EQ(refusal([] { normalize_ai_prompt(Json(" ")); }), "AI 生成要求不能为空");
-  EXPECT_EQ(refusal([] { normalize_ai_prompt(Json("a\x01")); }), "AI 生成要求格式不正确");
-  EXPECT_EQ(refusal([] { normalize_ai_prompt(Json(std::string(4001, 'a'))); }), "AI 生成要求格式不正确");
-  EXPECT_EQ(normalize_ai_prompt(Json(DEFAULT_AI_PROMPT)), DEFAULT_AI_PROMPT);
-  EXPECT_EQ(DEFAULT_AI_PROMPT.find('\n'), std::string::npos);
-
+TEST(SettingsRules, ScanDirectory) {
   TempDir dir;
   std::filesystem::create_directories(dir / "real" / "sub");
   std::filesystem::create_directory_symlink(dir / "real", dir / "link");

@@ -11,6 +11,7 @@
 #include "app/discovery.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "base/url.h"
 #include "metadata/repository_metadata.h"
 
 Json to_json(const ChangeEntry& entry) {
@@ -146,7 +147,7 @@ RepositoryEntry get_repo_status(const std::string& repo_path, std::optional<bool
     const GitResult url = git(repo_path, {"config", "--get", "remote." + chosen + ".url"});
     if (url.code == 0 && !url.out.empty()) {
       entry.remote_url = url.out;
-      entry.remote_repo_name = repo_name_from_url(url.out);
+      entry.remote_repo_name = url::repo_name_from_url(url.out);
     }
   }
 

@@ -4,10 +4,11 @@
 #include <array>
 #include <stdexcept>
 
-#include "app/settings.h"
 #include "base/log.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "base/user_error.h"
+#include "git/git_proxy.h"
 
 namespace {
 

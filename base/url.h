@@ -1,0 +1,31 @@
+// Reading addresses: the parts of a URL by the generic syntax, and the repository name at the
+// end of a remote address.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace url {
+
+struct UrlParts {
+  std::string scheme;  // lower case; empty when there is none
+  bool has_authority = false;
+  std::string userinfo;
+  bool has_userinfo = false;
+  std::string host;  // an IPv6 host keeps its brackets
+  std::string port;
+  bool has_port = false;
+  std::string path;
+  std::string query;
+  std::string fragment;
+};
+
+// nullopt when the text can't be read as an address (an unbalanced "[" or "]" around the host).
+std::optional<UrlParts> split_url(std::string_view text);
+
+// The last path part of a remote address without ".git" ("git@host:team/app.git" gives "app");
+// nullopt for an absent or empty address or an empty name.
+std::optional<std::string> repo_name_from_url(const std::optional<std::string>& url);
+
+}  // namespace url

@@ -1,0 +1,20 @@
+#include "base/url.h"
+
+#include <gtest/gtest.h>
+
+using url::repo_name_from_url;
+
+TEST(Url, RepositoryNameFromRemoteAddress) {
+  struct Case {
+    std::optional<std::string> url;
+    std::optional<std::string> name;
+  };
+  const Case cases[] = {
+      {"https://example.com/team/app.git", "app"}, {"git@example.com:team/app.git", "app"},
+      {"/srv/git/app.git/", "app"},                {"https://example.com/team/app/", "app"},
+      {"git@example.com:app.git", "app"},          {"app.GIT", "app.GIT"},
+      {"", std::nullopt},                          {std::nullopt, std::nullopt},
+      {"https://example.com/", "example.com"},     {"///", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(repo_name_from_url(c.url), c.name) << c.url.value_or("(none)");
+}
