@@ -11,10 +11,6 @@ namespace {
 
 Json member(const Json& body, const char* name) { return body.contains(name) ? body[name] : Json(); }
 
-HttpReply git_action_refusal(const GitActionError& e) {
-  return HttpReply::error_with_code(e.status, e.what(), e.code ? Json(*e.code) : Json());
-}
-
 // What staging and committing share: the repository, the body, then the current changes, read
 // before anything in the body is looked at so that the selection is judged against Git's view
 // at this moment. `act` receives the body and the current changes and returns the paths.
@@ -29,12 +25,7 @@ HttpReply change_selection(Service& service, const HttpRequest& request, Act act
     current.insert(entry.path);
     if (entry.staged && !entry.unstaged && !entry.untracked) fully_staged.insert(entry.path);
   }
-  std::vector<std::string> paths;
-  try {
-    paths = act(*repo, body, workspace.run_git, current, fully_staged);
-  } catch (const GitActionError& e) {
-    return git_action_refusal(e);
-  }
+  const std::vector<std::string> paths = act(*repo, body, workspace.run_git, current, fully_staged);
   Json reply = Json::object();
   reply["success"] = true;
   reply["file_count"] = paths.size();

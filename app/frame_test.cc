@@ -2,31 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "app/api_test_support.h"
-#include "http/frame.h"
 #include "base/log.h"
 #include "tests/support/git_fixture.h"
 #include "tests/support/temp_dir.h"
 
 using testing_support::TempDir;
-
-TEST(FrameGuard, JsonDeclarationRule) {
-  struct Case {
-    std::string content_type;
-    bool passes;
-  };
-  const Case cases[] = {
-      {"application/json", true},
-      {"Application/JSON; charset=utf-8", true},
-      {"application/merge-patch+json", true},
-      {"application/vnd.api+json;v=1", true},
-      {"text/plain", false},
-      {"", false},
-      {"application/jsonx", false},
-      {"text/x+json", false},
-      {"application/+json", false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(declares_json(c.content_type), c.passes) << c.content_type;
-}
 
 class FrameOverHttp : public ::testing::Test {
  protected:

@@ -6,22 +6,23 @@
 #include <functional>
 #include <optional>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/repo_paths.h"
 #include "base/json_file.h"
+#include "base/user_error.h"
 #include "git/git_network.h"
 
 // A refusal or failure of staging/committing; `status` is the HTTP status to answer with and
-// `code` the machine code the page recognises (none for most).
-class GitActionError : public std::runtime_error {
+// `code` the machine code the page recognises (none for most). The reply always carries the
+// code member: null when there is none.
+class GitActionError : public UserError {
  public:
   explicit GitActionError(const std::string& message, int status = 400, std::optional<std::string> code = std::nullopt)
-      : std::runtime_error(message), status(status), code(std::move(code)) {}
-  int status;
+      : UserError(message, status, code ? CodeMember::Text : CodeMember::Null, code.value_or("")),
+        code(std::move(code)) {}
   std::optional<std::string> code;
 };
 

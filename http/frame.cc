@@ -30,6 +30,15 @@ std::optional<HttpReply> check_before_body(const HttpRequest& request) {
   return std::nullopt;
 }
 
+HttpReply error_reply(const UserError& error) {
+  switch (error.code_member) {
+    case UserError::CodeMember::Absent: return HttpReply::error(error.status, error.what());
+    case UserError::CodeMember::Null: return HttpReply::error_with_code(error.status, error.what(), Json());
+    case UserError::CodeMember::Text: return HttpReply::error_with_code(error.status, error.what(), error.code_text);
+  }
+  return HttpReply::error(error.status, error.what());
+}
+
 HttpReply dispatch_request(const RouteTable& routes, const HttpRequest& request) {
   const RouteTable::Match match = routes.find(request.method, request.path);
   if (!match.handler) {
@@ -40,8 +49,8 @@ HttpReply dispatch_request(const RouteTable& routes, const HttpRequest& request)
     HttpRequest with_id = request;
     with_id.repo_id = match.repo_id;
     return (*match.handler)(with_id);
-  } catch (const HttpError& e) {
-    return HttpReply::error(e.status, e.what());
+  } catch (const UserError& e) {
+    return error_reply(e);
   } catch (...) {
     logging::error("app", "请求处理失败：" + request.method + " " + text::make_valid_utf8(request.path),
                    logging::current_exception_trace());

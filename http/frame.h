@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "base/user_error.h"
 #include "http/http_types.h"
 #include "http/router.h"
 
@@ -18,5 +19,9 @@ bool is_own_host(const std::string& host_header, int local_port);
 // The checks that need no body: the Host check, then the JSON guard. A reply means "refused".
 std::optional<HttpReply> check_before_body(const HttpRequest& request);
 
-// Routes a request that passed those checks and runs its handler; never throws.
+// The ErrorReply of a refusal: {"error": message}, with "code" as the error says.
+HttpReply error_reply(const UserError& error);
+
+// Routes a request that passed those checks and runs its handler; never throws. A UserError
+// thrown by the handler becomes its ErrorReply; anything else is logged and answered 500.
 HttpReply dispatch_request(const RouteTable& routes, const HttpRequest& request);

@@ -1,5 +1,7 @@
 #include "http/http_types.h"
 
+#include "base/user_error.h"
+
 std::optional<std::string> HttpRequest::query_param(const std::string& name) const {
   const auto it = query.find(name);
   if (it == query.end()) return std::nullopt;
@@ -39,6 +41,6 @@ Json read_json_body(const HttpRequest& request) {
                            (value.is_number() && value == 0) || (value.is_string() && value.get<std::string>().empty()) ||
                            (value.is_array() && value.empty()) || (value.is_object() && value.empty());
   if (empty_value) return Json::object();
-  if (!value.is_object()) throw HttpError(400, "请求格式不正确");
+  if (!value.is_object()) throw UserError("请求格式不正确", 400);
   return value;
 }

@@ -5,7 +5,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 #include "base/json_file.h"
@@ -36,15 +35,10 @@ struct HttpReply {
   static HttpReply error_with_code(int status, const std::string& message, const Json& code);
 };
 
+// A handler answers with a reply, or throws a UserError (base/user_error.h) that the frame turns
+// into the ErrorReply.
 using HttpHandler = std::function<HttpReply(const HttpRequest&)>;
 
-// Thrown by a handler (or the body rule) to end the request with an ErrorReply.
-class HttpError : public std::runtime_error {
- public:
-  HttpError(int status, const std::string& message) : std::runtime_error(message), status(status) {}
-  int status;
-};
-
 // The one rule for reading a JSON body: missing, invalid or empty values count as an empty
-// object; another value that is not an object throws HttpError(400, "请求格式不正确").
+// object; another value that is not an object throws UserError("请求格式不正确", 400).
 Json read_json_body(const HttpRequest& request);

@@ -24,16 +24,12 @@ void add_project_metadata_routes(RouteTable& routes, ProjectMetadataStore& store
     const Json body = read_json_body(request);
     // A missing `stages` is null, which the store refuses like any other non-list.
     const auto stages = body.find("stages");
-    try {
-      const Json result = store.replace_stages(stages == body.end() ? Json() : *stages);
-      Json reply = Json::object();
-      reply["success"] = true;
-      reply["stages"] = result.at("stages");
-      reply["cleared_repositories"] = result.at("cleared_repositories");
-      return HttpReply::json(reply);
-    } catch (const ProjectMetadataError& e) {
-      return HttpReply::error(e.status, e.what());
-    }
+    const Json result = store.replace_stages(stages == body.end() ? Json() : *stages);
+    Json reply = Json::object();
+    reply["success"] = true;
+    reply["stages"] = result.at("stages");
+    reply["cleared_repositories"] = result.at("cleared_repositories");
+    return HttpReply::json(reply);
   });
 
   routes.add_repo("POST", "/metadata", "update_project_metadata",
@@ -42,15 +38,11 @@ void add_project_metadata_routes(RouteTable& routes, ProjectMetadataStore& store
     const std::optional<std::string> folder = resolve_repo(request.repo_id);
     if (!folder) return HttpReply::error(404, "找不到 Git 仓库");
     const Json body = read_json_body(request);
-    try {
-      const Json fields =
-          store.update(*folder, member_or_empty_text(body, "stage"), member_or_empty_text(body, "description"));
-      Json reply = Json::object();
-      reply["success"] = true;
-      for (const auto& [name, value] : fields.items()) reply[name] = value;
-      return HttpReply::json(reply);
-    } catch (const ProjectMetadataError& e) {
-      return HttpReply::error(e.status, e.what());
-    }
+    const Json fields =
+        store.update(*folder, member_or_empty_text(body, "stage"), member_or_empty_text(body, "description"));
+    Json reply = Json::object();
+    reply["success"] = true;
+    for (const auto& [name, value] : fields.items()) reply[name] = value;
+    return HttpReply::json(reply);
   });
 }

@@ -15,13 +15,12 @@
 #include <vector>
 
 #include "base/json_file.h"
+#include "base/user_error.h"
 
 // A refusal or failure of the store; the message is written for the user.
-class ProjectMetadataError : public std::runtime_error {
+class ProjectMetadataError : public UserError {
  public:
-  explicit ProjectMetadataError(const std::string& message, int status = 400)
-      : std::runtime_error(message), status(status) {}
-  int status;
+  explicit ProjectMetadataError(const std::string& message, int status = 400) : UserError(message, status) {}
 };
 
 inline constexpr const char* PROJECT_METADATA_FILE = ".tessary-projects.json";
