@@ -2,15 +2,25 @@
 
 #include <httplib.h>
 
-#include <cstdlib>
 #include <thread>
 
 #include "http/http_server.h"
+#include "tests/support/git_fixture.h"
 #include "tests/support/temp_dir.h"
 
-ApiServer::ApiServer(const std::filesystem::path& scan_root, const std::filesystem::path& data_directory,
-                     std::string resource_directory) {
-  if (resource_directory.empty()) resource_directory = testing_support::source_resources().string();
+ServiceOptions test_service_options(const std::filesystem::path& data_directory, std::string resource_directory) {
+  ServiceOptions options;
+  options.resource_directory =
+      resource_directory.empty() ? testing_support::source_resources().string() : std::move(resource_directory);
+  options.data_directory = data_directory.string();
+  options.home_directory = data_directory.string();
+  options.default_scan_root = data_directory.string();
+  options.git_executable = testing_support::git_executable();
+  return options;
+}
+
+ApiServer::ApiServer(const std::filesystem::path& scan_root, ServiceOptions options) {
+  const std::filesystem::path data_directory = options.data_directory;
   std::filesystem::create_directories(data_directory);
   const std::filesystem::path settings = data_directory / SETTINGS_FILE;
   if (!std::filesystem::exists(settings)) {
@@ -18,7 +28,7 @@ ApiServer::ApiServer(const std::filesystem::path& scan_root, const std::filesyst
     saved["scan_root"] = scan_root.string();
     json_file::write_json_file(settings, saved);
   }
-  service_ = std::make_unique<Service>(resource_directory, data_directory.string());
+  service_ = std::make_unique<Service>(std::move(options));
   server_ = std::make_unique<HttpServer>(service_->routes());
   port_ = server_->bind("127.0.0.1", 0);
   thread_ = std::thread([this] { server_->serve(); });

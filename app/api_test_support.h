@@ -12,12 +12,18 @@
 
 class HttpServer;
 
+// What the tests' service starts with: `data_directory` (also standing in for the home folder),
+// the source tree's resources/ unless others are given, and the system's git.
+ServiceOptions test_service_options(const std::filesystem::path& data_directory, std::string resource_directory = "");
+
 class ApiServer {
  public:
-  // Builds the service on `data_directory` with `scan_root` saved as the scan root, and serves it.
-  // Resources come from the source tree's resources/ unless given.
+  // Builds the service from `options` with `scan_root` saved as the scan root (unless the data
+  // directory already has settings), and serves it.
+  ApiServer(const std::filesystem::path& scan_root, ServiceOptions options);
   ApiServer(const std::filesystem::path& scan_root, const std::filesystem::path& data_directory,
-            std::string resource_directory = "");
+            std::string resource_directory = "")
+      : ApiServer(scan_root, test_service_options(data_directory, std::move(resource_directory))) {}
   ~ApiServer();
 
   struct Response {

@@ -1,27 +1,24 @@
 #include "app/service.h"
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "app/discovery.h"
-#include "base/process.h"
 #include "metadata/metadata_routes.h"
 
-Service::Service(std::string resource_directory, std::string data_directory)
-    : resource_directory_(std::move(resource_directory)), data_directory_(std::move(data_directory)) {
+Service::Service(ServiceOptions options)
+    : resource_directory_(std::move(options.resource_directory)), data_directory_(std::move(options.data_directory)) {
   const std::filesystem::path resources(resource_directory_);
   page_ = std::make_unique<PageTemplate>(resources / "templates" / "index.html");
   static_directory_ = (resources / "static").string();
-  default_scan_root_ = get_default_scan_root();
+  default_scan_root_ = std::move(options.default_scan_root);
   settings_file_ = (std::filesystem::path(data_directory_) / SETTINGS_FILE).string();
   metadata_ = std::make_unique<ProjectMetadataStore>(std::filesystem::path(data_directory_) / ".tessary-projects.json");
   // Account manager and device identity are added here when the account feature arrives.
-  const char* search_path = std::getenv("PATH");
-  const std::string git = process::find_on_path("git", search_path ? search_path : "");
-  if (!git.empty()) git_executable_ = git;
+  git_executable_ = std::move(options.git_executable);
   system_git_proxy_ = read_system_git_proxy(git_executable_);
   settings_ = std::make_unique<SettingsStore>(data_directory_,
-                                              load_settings(settings_file_, default_scan_root_, resource_directory_));
+                                              load_settings(settings_file_, default_scan_root_, resource_directory_,
+                                                                options.home_directory));
 
   add_page_routes(routes_, *this);
   add_repository_list_route(routes_, *this);

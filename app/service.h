@@ -12,11 +12,21 @@
 #include "app/workspace.h"
 #include "metadata/repository_metadata.h"
 
+// What start-up gathers once, from the environment and the system, and hands to the service.
+// Nothing below start-up reads the environment on its own.
+struct ServiceOptions {
+  std::string resource_directory;  // templates/, static/, release.json
+  std::string data_directory;      // settings, project metadata
+  std::string home_directory;      // what a leading "~" of a folder name stands for
+  std::string default_scan_root;
+  std::optional<std::string> git_executable;  // located on the search path; nullopt: no git
+};
+
 class Service {
  public:
   // Builds the service in the start-up order. Throws (ProjectMetadataError and the like) when a
   // step fails; nothing is left half-started.
-  Service(std::string resource_directory, std::string data_directory);
+  explicit Service(ServiceOptions options);
 
   const RouteTable& routes() const { return routes_; }
 

@@ -1,7 +1,6 @@
 #include "app/settings.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 
 #include "base/log.h"
@@ -21,22 +20,21 @@ bool contains(const std::vector<std::string>& values, const std::string& value) 
 
 }  // namespace
 
-std::string get_default_scan_root() {
-  if (const char* root = std::getenv("TESSARY_ROOT"); root && *root) return root;
-  const std::filesystem::path home = paths::home_directory();
+std::string get_default_scan_root(const std::optional<std::string>& tessary_root, const std::filesystem::path& home) {
+  if (tessary_root && !tessary_root->empty()) return *tessary_root;
   for (const char* name : {"dev", "Developer", "Projects"}) {
     if (paths::is_directory(home / name)) return (home / name).string();
   }
   return home.string();
 }
 
-std::string normalize_directory(const Json& value) {
+std::string normalize_directory(const Json& value, const std::string& home) {
   if (!value.is_string() || text::trim(value.get<std::string>()).empty()) {
     throw InvalidValueError("扫描目录不能为空");
   }
   const std::string trimmed = text::trim(value.get<std::string>());
   if (trimmed.find('\0') != std::string::npos) throw InvalidValueError("扫描目录不存在或不是文件夹");
-  const std::filesystem::path canonical = paths::canonical(paths::expand_user(trimmed));
+  const std::filesystem::path canonical = paths::canonical(paths::expand_user(trimmed, home));
   if (!paths::is_directory(canonical)) throw InvalidValueError("扫描目录不存在或不是文件夹");
   return canonical.string();
 }
@@ -70,7 +68,7 @@ Json settings_to_json(const SettingsRecord& record) {
 }
 
 SettingsRecord load_settings(const std::string& settings_file, const std::string& default_scan_root,
-                             const std::string& resource_directory) {
+                             const std::string& resource_directory, const std::string& home) {
   Json saved = Json::object();
   std::error_code ec;
   if (std::filesystem::exists(settings_file, ec)) {
@@ -91,10 +89,10 @@ SettingsRecord load_settings(const std::string& settings_file, const std::string
 
   SettingsRecord record;
   try {
-    record.scan_root = normalize_directory(has("scan_root") ? saved["scan_root"] : Json(default_scan_root));
+    record.scan_root = normalize_directory(has("scan_root") ? saved["scan_root"] : Json(default_scan_root), home);
   } catch (const InvalidValueError&) {
     try {
-      record.scan_root = normalize_directory(Json(default_scan_root));
+      record.scan_root = normalize_directory(Json(default_scan_root), home);
     } catch (const InvalidValueError&) {
       record.scan_root = paths::canonical(resource_directory).string();
     }

@@ -2,6 +2,8 @@
 // reached and instructed, which AI connection the stored key belongs to, and Git's proxy.
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,16 +24,18 @@ struct SettingsRecord {
 inline constexpr const char* SETTINGS_FILE = ".tessary-settings.json";
 extern const std::vector<std::string> DEFAULT_IGNORED_PATTERNS;
 
-// `TESSARY_ROOT`, else ~/dev, ~/Developer, ~/Projects (first existing folder), else the home folder.
-std::string get_default_scan_root();
+// `tessary_root` (the TESSARY_ROOT variable) when not empty, else the first existing folder of
+// <home>/dev, <home>/Developer and <home>/Projects, else `home`.
+std::string get_default_scan_root(const std::optional<std::string>& tessary_root, const std::filesystem::path& home);
 
 // Each refuses with InvalidValueError carrying the user's message. (The rules of the AI fields
 // live with the AI feature, the Git proxy's with Git.)
-std::string normalize_directory(const Json& value);
+// A leading "~" of a folder name is `home`.
+std::string normalize_directory(const Json& value, const std::string& home);
 std::vector<std::string> normalize_ignored_patterns(const Json& value);
 
 Json settings_to_json(const SettingsRecord& record);
 
 // Reads the settings file with per-field fallback; logs as the settings rules say; never fails.
 SettingsRecord load_settings(const std::string& settings_file, const std::string& default_scan_root,
-                             const std::string& resource_directory);
+                             const std::string& resource_directory, const std::string& home);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <thread>
 
 #include "app/settings_store.h"
@@ -59,54 +58,33 @@ TEST(SettingsRules, ScanDirectory) {
   TempDir dir;
   std::filesystem::create_directories(dir / "real" / "sub");
   std::filesystem::create_directory_symlink(dir / "real", dir / "link");
-  EXPECT_EQ(normalize_directory(Json(" " + (dir / "link" / "sub" / "..").string() + " ")), (dir / "real").string());
-  EXPECT_EQ(refusal([] { normalize_directory(Json("  ")); }), "扫描目录不能为空");
-  EXPECT_EQ(refusal([] { normalize_directory(Json(3)); }), "扫描目录不能为空");
-  EXPECT_EQ(refusal([&] { normalize_directory(Json((dir / "missing").string())); }), "扫描目录不存在或不是文件夹");
+  EXPECT_EQ(normalize_directory(Json(" " + (dir / "link" / "sub" / "..").string() + " "), "/home/u"),
+            (dir / "real").string());
+  EXPECT_EQ(normalize_directory(Json("~/link/sub/.."), dir.path().string()), (dir / "real").string());
+  EXPECT_EQ(refusal([] { normalize_directory(Json("  "), "/home/u"); }), "扫描目录不能为空");
+  EXPECT_EQ(refusal([] { normalize_directory(Json(3), "/home/u"); }), "扫描目录不能为空");
+  EXPECT_EQ(refusal([&] { normalize_directory(Json((dir / "missing").string()), "/home/u"); }),
+            "扫描目录不存在或不是文件夹");
   testing_support::write_file(dir / "file.txt", "x");
-  EXPECT_EQ(refusal([&] { normalize_directory(Json((dir / "file.txt").string())); }), "扫描目录不存在或不是文件夹");
+  EXPECT_EQ(refusal([&] { normalize_directory(Json((dir / "file.txt").string()), "/home/u"); }),
+            "扫描目录不存在或不是文件夹");
 }
-
-namespace {
-
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-}  // namespace
 
 TEST(SettingsDefaults, DefaultScanRootPrefersTessaryRootThenDevFolders) {
   TempDir home;
-  ScopedEnv home_env("HOME", home.path().string());
-  ScopedEnv root_env("TESSARY_ROOT", "");
-  EXPECT_EQ(get_default_scan_root(), home.path().string());
+  EXPECT_EQ(get_default_scan_root(std::nullopt, home.path()), home.path().string());
+  EXPECT_EQ(get_default_scan_root("", home.path()), home.path().string());
   std::filesystem::create_directory(home / "Projects");
+  EXPECT_EQ(get_default_scan_root(std::nullopt, home.path()), (home / "Projects").string());
   std::filesystem::create_directory(home / "dev");
-  EXPECT_EQ(get_default_scan_root(), (home / "dev").string());
-  ScopedEnv root_set("TESSARY_ROOT", "/does/not/matter");
-  EXPECT_EQ(get_default_scan_root(), "/does/not/matter");
+  EXPECT_EQ(get_default_scan_root(std::nullopt, home.path()), (home / "dev").string());
+  EXPECT_EQ(get_default_scan_root("/does/not/matter", home.path()), "/does/not/matter");
 }
 
 TEST(SettingsLoad, NoFileGivesDefaultsLogsNothingAndWritesNothing) {
   TempDir dir;
   logging::start_capture();
-  const SettingsRecord record = load_settings((dir / SETTINGS_FILE).string(), dir.path().string(), "/");
+  const SettingsRecord record = load_settings((dir / SETTINGS_FILE).string(), dir.path().string(), "/", "/home/u");
   EXPECT_EQ(record.scan_root, dir.path().string());
   EXPECT_EQ(record.ignored_patterns, DEFAULT_IGNORED_PATTERNS);
   EXPECT_EQ(record.ai, default_ai_config());
@@ -124,7 +102,7 @@ TEST(SettingsLoad, UnreadableFileFallsBackWhollyWithOneErrorLine) {
     const std::string file = (dir / SETTINGS_FILE).string();
     testing_support::write_file(file, content);
     logging::start_capture();
-    const SettingsRecord record = load_settings(file, dir.path().string(), "/");
+    const SettingsRecord record = load_settings(file, dir.path().string(), "/", "/home/u");
     EXPECT_EQ(record.scan_root, dir.path().string()) << content;
     const std::string log = logging::captured();
     EXPECT_NE(log.find(" ERROR app: 读取设置失败，将使用默认设置：" + file + "\n"), std::string::npos) << log;
@@ -144,7 +122,7 @@ TEST(SettingsLoad, EachBrokenFieldFallsBackAlone) {
   saved["git_proxy"] = "http://user@h:1";
   json_file::write_json_file(file, saved);
   logging::start_capture();
-  const SettingsRecord record = load_settings(file, dir.path().string(), "/");
+  const SettingsRecord record = load_settings(file, dir.path().string(), "/", "/home/u");
   EXPECT_EQ(record.scan_root, (dir / "saved").string());
   EXPECT_EQ(record.ignored_patterns, DEFAULT_IGNORED_PATTERNS);
   EXPECT_EQ(record.ai, default_ai_config());
@@ -163,8 +141,8 @@ TEST(SettingsLoad, MissingScanRootFallsBackToDefaultThenResourceDirectory) {
   const std::string file = (dir / SETTINGS_FILE).string();
   json_file::write_json_file(file, Json{{"scan_root", (dir / "gone").string()}});
   logging::start_capture();
-  EXPECT_EQ(load_settings(file, dir.path().string(), "/").scan_root, dir.path().string());
-  EXPECT_EQ(load_settings(file, (dir / "also-gone").string(), (dir / ".").string()).scan_root, dir.path().string());
+  EXPECT_EQ(load_settings(file, dir.path().string(), "/", "/home/u").scan_root, dir.path().string());
+  EXPECT_EQ(load_settings(file, (dir / "also-gone").string(), (dir / ".").string(), "/home/u").scan_root, dir.path().string());
   EXPECT_EQ(logging::captured(), "");
 }
 

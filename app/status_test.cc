@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "app/api_test_support.h"
 #include "app/discovery.h"
 #include "base/process.h"
@@ -190,10 +188,9 @@ TEST_F(RepositoryList, ScanRootRepositoryListsItsSubFoldersBesideIt) {
 
 TEST(RepositoryListWithoutGit, AnswersItsOwnMessage) {
   TempDir dir;
-  const std::string saved_path = std::getenv("PATH");
-  ::setenv("PATH", dir.path().c_str(), 1);
-  ApiServer api(dir.path(), dir / "data");
-  ::setenv("PATH", saved_path.c_str(), 1);
+  ServiceOptions options = test_service_options(dir / "data");
+  options.git_executable.reset();
+  ApiServer api(dir.path(), options);
   const auto response = api.get("/api/repos");
   EXPECT_EQ(response.status, 500);
   EXPECT_EQ(response.json(), (Json{{"error", "未找到 Git，请先安装 Git 后再重试"}}));

@@ -6,25 +6,18 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 namespace paths {
 
-std::string home_directory() {
-  if (const char* home = std::getenv("HOME"); home && *home) return home;
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
-  return "/";
-}
-
-std::string expand_user(std::string_view path) {
+std::string expand_user(std::string_view path, const std::string& own_home) {
   if (path.empty() || path.front() != '~') return std::string(path);
   const size_t slash = path.find('/');
   const std::string_view user = path.substr(1, slash == std::string_view::npos ? std::string_view::npos : slash - 1);
   std::string home;
   if (user.empty()) {
-    home = home_directory();
+    home = own_home;
   } else {
     const passwd* pw = getpwnam(std::string(user).c_str());
     if (!pw || !pw->pw_dir) return std::string(path);

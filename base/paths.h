@@ -8,9 +8,8 @@
 
 namespace paths {
 
-std::string home_directory();
-// "~" and "~/x" expand to the home folder, "~user" to that user's home; anything else unchanged.
-std::string expand_user(std::string_view path);
+// "~" and "~/x" expand to `home`, "~user" to that user's home; anything else unchanged.
+std::string expand_user(std::string_view path, const std::string& home);
 
 // Absolute, symbolic links resolved, "." and ".." removed; a part that does not exist is
 // appended as written. Never throws: on a file-system error the lexical form is returned.

@@ -22,9 +22,11 @@ TEST(Paths, CanonicalResolvesLinksAndKeepsTheMissingTail) {
 }
 
 TEST(Paths, ExpandUserReplacesOnlyALeadingTilde) {
-  EXPECT_EQ(paths::expand_user("~/x"), paths::home_directory() + "/x");
-  EXPECT_EQ(paths::expand_user("a/~"), "a/~");
-  EXPECT_EQ(paths::expand_user("~root"), "/root");
+  EXPECT_EQ(paths::expand_user("~/x", "/home/u"), "/home/u/x");
+  EXPECT_EQ(paths::expand_user("~", "/home/u/"), "/home/u/");
+  EXPECT_EQ(paths::expand_user("~/x", "/"), "/x");
+  EXPECT_EQ(paths::expand_user("a/~", "/home/u"), "a/~");
+  EXPECT_EQ(paths::expand_user("~root", "/home/u"), "/root");
 }
 
 TEST(Paths, ReadFileRefusesAFolderInsteadOfReadingItAsEmpty) {

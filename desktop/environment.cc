@@ -1,5 +1,6 @@
 #include "desktop/environment.h"
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,7 +8,9 @@
 #include <filesystem>
 
 #include "base/log.h"
+#include "app/settings.h"
 #include "base/paths.h"
+#include "base/process.h"
 #include "base/text.h"
 
 namespace {
@@ -30,6 +33,12 @@ std::filesystem::path package_resource_folder() {
 
 }  // namespace
 
+std::string home_directory() {
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  return "/";
+}
+
 std::string get_app_data_directory(os::Kind system, const EnvLookup& env, const std::string& home) {
   switch (system) {
     case os::Kind::MacOS:
@@ -49,7 +58,7 @@ std::string get_app_data_directory(os::Kind system, const EnvLookup& env, const 
 }
 
 std::string get_app_data_directory() {
-  return get_app_data_directory(os::current(), process_env, paths::home_directory());
+  return get_app_data_directory(os::current(), process_env, home_directory());
 }
 
 std::vector<std::string> fixed_search_folders(os::Kind system) {
@@ -86,12 +95,13 @@ std::string configure_desktop_environment() {
     throw StartupError("无法创建数据目录 " + data_directory + "：" + (ec ? ec.message() : "不是文件夹"));
   }
   ::setenv("TESSARY_DATA_DIR", data_directory.c_str(), 1);
-  ::setenv("PATH", build_search_path(os::current(), process_env("PATH")).c_str(), 1);
+  const std::string search_path = build_search_path(os::current(), process_env("PATH"));
+  ::setenv("PATH", search_path.c_str(), 1);
   std::string error;
   if (!logging::open_log_file((std::filesystem::path(data_directory) / "tessary.log").string(), &error)) {
     throw StartupError("无法打开日志文件：" + error);
   }
-  return data_directory;
+  return search_path;
 }
 
 bool running_as_package() {
@@ -104,8 +114,18 @@ std::string get_resource_directory() {
 
 std::string get_data_directory(const std::string& resource_directory) {
   if (const std::optional<std::string> value = process_env("TESSARY_DATA_DIR"); value && !value->empty()) {
-    return paths::canonical(paths::expand_user(*value)).string();
+    return paths::canonical(paths::expand_user(*value, home_directory())).string();
   }
   // Linux has no per-user folder of its own for the package here: the resource directory serves.
   return resource_directory;
+}
+
+ServiceOptions gather_service_options(const std::string& search_path) {
+  ServiceOptions options;
+  options.resource_directory = get_resource_directory();
+  options.data_directory = get_data_directory(options.resource_directory);
+  options.home_directory = home_directory();
+  options.default_scan_root = get_default_scan_root(process_env("TESSARY_ROOT"), options.home_directory);
+  if (std::string git = process::find_on_path("git", search_path); !git.empty()) options.git_executable = std::move(git);
+  return options;
 }

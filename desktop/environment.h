@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/service.h"
 #include "base/os.h"
 
 inline constexpr const char* APP_NAME = "Tessary";
@@ -21,6 +22,9 @@ class StartupError : public std::runtime_error {
 
 using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
 
+// HOME, else the account's home folder from the user database, else "/".
+std::string home_directory();
+
 std::string get_app_data_directory(os::Kind system, const EnvLookup& env, const std::string& home);
 std::string get_app_data_directory();
 
@@ -29,8 +33,8 @@ char list_separator(os::Kind system);
 // The fixed folders, then the inherited entries; empty entries dropped, the first of equal texts kept.
 std::string build_search_path(os::Kind system, const std::optional<std::string>& inherited_path);
 
-// Creates the data directory, sets TESSARY_DATA_DIR and PATH, opens the log. Returns the data
-// directory. Throws StartupError.
+// Creates the data directory, sets TESSARY_DATA_DIR and PATH (inherited by every program the
+// service starts), opens the log. Returns the search path. Throws StartupError.
 std::string configure_desktop_environment();
 
 // The folder that holds templates/, static/ and release.json: the package's share folder when
@@ -39,3 +43,7 @@ std::string get_resource_directory();
 bool running_as_package();
 // TESSARY_DATA_DIR ("~" expanded, canonical) when set, else the packaged or resource rule.
 std::string get_data_directory(const std::string& resource_directory);
+
+// Everything the service takes from the environment, read once here: the resource and data
+// directories, the home folder, the default scan root (TESSARY_ROOT) and git on `search_path`.
+ServiceOptions gather_service_options(const std::string& search_path);

@@ -120,8 +120,9 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   }
 
+  std::string search_path;
   try {
-    configure_desktop_environment();
+    search_path = configure_desktop_environment();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Tessary 启动失败：%s\n", e.what());
     return 1;
@@ -129,8 +130,7 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<Service> service;
   try {
-    const std::string resource_directory = get_resource_directory();
-    service = std::make_unique<Service>(resource_directory, get_data_directory(resource_directory));
+    service = std::make_unique<Service>(gather_service_options(search_path));
   } catch (const std::exception& e) {
     logging::error("desktop", std::string("服务构建失败：") + e.what(), logging::current_exception_trace());
     std::fprintf(stderr, "Tessary 启动失败：%s\n", e.what());

@@ -10,6 +10,7 @@
 
 #include "base/log.h"
 #include "base/process.h"
+#include "tests/support/git_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -37,8 +38,6 @@ std::string make_fake_git(const TempDir& dir) {
   std::filesystem::permissions(path, std::filesystem::perms::owner_all);
   return path.string();
 }
-
-std::string real_git() { return process::find_on_path("git", std::getenv("PATH")); }
 
 // Sets environment variables (nullptr: unset) and the current folder for one test, restoring
 // them afterwards: git reads both.
@@ -218,7 +217,7 @@ TEST(FriendlyGitNetworkError, WordsFailuresForTheUser) {
 }
 
 TEST(ReadSystemGitProxy, ShowsGitsOwnProxyOrExplainsWhyNot) {
-  const std::string git = real_git();
+  const std::string git = testing_support::git_executable();
   ASSERT_FALSE(git.empty());
   struct Case {
     const char* config;  // nullptr: no global configuration file at all

@@ -1,6 +1,7 @@
 #include "tests/support/git_fixture.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "base/process.h"
@@ -8,12 +9,21 @@
 
 namespace testing_support {
 
+const std::string& git_executable() {
+  static const std::string found = [] {
+    const char* search_path = std::getenv("PATH");
+    std::string git = process::find_on_path("git", search_path ? search_path : "");
+    return git.empty() ? std::string("/usr/bin/git") : git;
+  }();
+  return found;
+}
+
 std::string git(const std::filesystem::path& folder, const std::vector<std::string>& args) {
   std::vector<std::string> full = {"-c", "user.name=Tessary Test", "-c", "user.email=test@tessary.invalid",
                                    "-c", "init.defaultBranch=main", "-c", "commit.gpgsign=false",
                                    "-c", "core.autocrlf=false"};
   full.insert(full.end(), args.begin(), args.end());
-  const auto result = process::run("/usr/bin/git", full, folder.string(), std::chrono::seconds(60));
+  const auto result = process::run(git_executable(), full, folder.string(), std::chrono::seconds(60));
   if (!result.started || result.exit_code != 0) {
     std::string joined;
     for (const auto& a : args) joined += " " + a;
@@ -80,7 +90,7 @@ void GitRepo::make_conflict(const std::string& relative) const {
   run({"checkout", "-q", "main"});
   commit_file(relative, "main\n", "main side");
   const std::vector<std::string> full = {"-c", "user.name=T", "-c", "user.email=t@t.invalid", "merge", "-q", "other"};
-  process::run("/usr/bin/git", full, path_.string(), std::chrono::seconds(60));  // fails by design
+  process::run(git_executable(), full, path_.string(), std::chrono::seconds(60));  // fails by design
 }
 
 }  // namespace testing_support

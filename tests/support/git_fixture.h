@@ -8,6 +8,9 @@
 
 namespace testing_support {
 
+// The system's git: the first on the test process's search path, else /usr/bin/git.
+const std::string& git_executable();
+
 // Runs git in `folder` with a fixed identity and no user or system configuration; throws when it
 // fails. Returns standard output without the final line break.
 std::string git(const std::filesystem::path& folder, const std::vector<std::string>& args);

@@ -1,13 +1,9 @@
 #include "tests/support/real_git.h"
 
-#include <cstdlib>
-
-#include "base/process.h"
+#include "tests/support/git_fixture.h"
 
 RunGit real_run_git() {
-  const char* search_path = std::getenv("PATH");
-  const std::string git = process::find_on_path("git", search_path ? search_path : "/usr/bin:/bin");
-  return [git](const std::string& repo, const std::vector<std::string>& args) {
+  return [git = testing_support::git_executable()](const std::string& repo, const std::vector<std::string>& args) {
     return run_git_command(git, repo, args);
   };
 }
