@@ -1,5 +1,5 @@
 // Changing a repository: staging and committing a checked selection, push and pull.
-#include "app/discovery.h"
+#include "app/repo_ids.h"
 #include "base/repo_paths.h"
 #include "app/service.h"
 #include "app/status.h"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/repo_ids.h"
 #include "base/process.h"
 #include "git/git_network.h"
 #include "tests/support/real_git.h"
@@ -94,30 +95,4 @@ TEST(Discovery, ResolveRepoStaysInsideTheScanRoot) {
       {std::string("work/app\0x", 10), std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(resolve_repo(workspace, c.id), c.expected) << c.id;
-}
-
-TEST(PathRules, ExclusionPatterns) {
-  struct Case {
-    std::vector<std::string> patterns;
-    std::string path;
-    bool ignored;
-  };
-  const Case cases[] = {
-      {{"*.log"}, "app.log", true},
-      {{"*.log"}, "logs/app.log", true},
-      {{"logs/*"}, "logs/a/b/c.txt", true},
-      {{"logs/*"}, "sub/logs/x", false},
-      {{".DS_Store"}, "a/b/.DS_Store", true},
-      {{"a?c"}, "a/c", true},  // "?" matches "/"
-      {{"[!a]x"}, "bx", true},
-      {{"[!a]x"}, "ax", false},
-      {{"[a-c]x"}, "bx", true},
-      {{"[ab"}, "[ab", true},  // an unclosed "[" stands for itself
-      {{"[ab"}, "a", false},
-      {{"?.txt"}, "好.txt", true},  // characters, not bytes
-      {{"*.LOG"}, "app.log", false},
-      {{"x"}, "dir\\x", true},
-      {{}, "anything", false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(is_scanner_ignored(c.path, c.patterns), c.ignored) << c.path;
 }

@@ -1,7 +1,8 @@
 // Reading repositories: the list of the scan root and one repository's history.
-#include "app/discovery.h"
+#include "app/repo_ids.h"
 #include "app/service.h"
 #include "app/status.h"
+#include "base/parallel.h"
 #include "base/paths.h"
 #include "git/commit_history.h"
 

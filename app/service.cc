@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "app/discovery.h"
+#include "app/repo_ids.h"
 #include "metadata/metadata_routes.h"
 
 Service::Service(ServiceOptions options)

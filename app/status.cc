@@ -9,6 +9,8 @@
 #include <mutex>
 
 #include "app/discovery.h"
+#include "app/exclusion.h"
+#include "app/repo_ids.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "base/url.h"

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "app/api_test_support.h"
-#include "app/discovery.h"
 #include "base/process.h"
 #include "metadata/repository_metadata.h"
 #include "tests/support/git_fixture.h"

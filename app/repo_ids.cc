@@ -1,0 +1,23 @@
+#include "app/repo_ids.h"
+
+#include <filesystem>
+
+#include "app/discovery.h"
+#include "base/paths.h"
+
+std::string repo_id_for(const std::string& path, const std::string& scan_root) {
+  const std::string relative = std::filesystem::path(path).lexically_relative(scan_root).string();
+  if (relative == "." || relative.empty()) return ROOT_REPOSITORY_ID;
+  return relative;
+}
+
+std::optional<std::string> resolve_repo(const Workspace& workspace, const std::string& repo_id) {
+  if (repo_id.empty() || repo_id.front() == '/' || repo_id.find('\0') != std::string::npos) return std::nullopt;
+  const std::filesystem::path root = paths::canonical(workspace.scan_root);
+  std::string id = repo_id;
+  if (id == "." || (id == ROOT_REPOSITORY_ID && is_git_repo(root.string(), workspace.run_git))) id = ".";
+  const std::filesystem::path candidate = paths::canonical(root / id);
+  if (!paths::is_within(root, candidate)) return std::nullopt;
+  if (!is_git_repo(candidate.string(), workspace.run_git)) return std::nullopt;
+  return candidate.string();
+}
