@@ -1,9 +1,9 @@
 // Changing a repository: staging and committing a checked selection, push and pull.
+#include "app/app_log.h"
 #include "app/repo_ids.h"
-#include "base/repo_paths.h"
 #include "app/service.h"
 #include "app/status.h"
-#include "base/log.h"
+#include "base/repo_paths.h"
 #include "git/git_actions.h"
 
 namespace {
@@ -41,7 +41,7 @@ HttpReply sync_with_remote(Service& service, const HttpRequest& request, const c
   const GitResult result = workspace.run_git(*repo, {command});
   if (result.code != 0) {
     const std::string message = friendly_git_network_error(action, result.err);
-    logging::error("app", message + "：" + *repo);
+    APP_LOG.error(message + "：" + *repo);
     return HttpReply::error(500, message);
   }
   Json reply = Json::object();

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "base/log.h"
+#include "app/app_log.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "git/git_proxy.h"
@@ -11,8 +11,6 @@
 const std::vector<std::string> DEFAULT_IGNORED_PATTERNS = {".DS_Store", "DS_Store", "Thumbs.db", "desktop.ini"};
 
 namespace {
-
-constexpr const char* LOG = "app";
 
 bool contains(const std::vector<std::string>& values, const std::string& value) {
   return std::find(values.begin(), values.end(), value) != values.end();
@@ -81,7 +79,7 @@ SettingsRecord load_settings(const std::string& settings_file, const std::string
       if (!parsed.is_object()) throw std::runtime_error("设置文件的内容不是 JSON 对象");
       saved = std::move(parsed);
     } catch (...) {
-      logging::error(LOG, "读取设置失败，将使用默认设置：" + settings_file, logging::current_exception_trace());
+      APP_LOG.error("读取设置失败，将使用默认设置：" + settings_file, logging::current_exception_trace());
       saved = Json::object();
     }
   }
@@ -106,19 +104,19 @@ SettingsRecord load_settings(const std::string& settings_file, const std::string
   try {
     record.ai = has("ai") ? normalize_ai_config(saved["ai"]) : default_ai_config();
   } catch (const AiFeatureError&) {
-    logging::error(LOG, "AI 配置无效，将使用默认设置：" + settings_file, logging::current_exception_trace());
+    APP_LOG.error("AI 配置无效，将使用默认设置：" + settings_file, logging::current_exception_trace());
     record.ai = default_ai_config();
   }
   try {
     record.ai_prompt = has("ai_prompt") ? normalize_ai_prompt(saved["ai_prompt"]) : DEFAULT_AI_PROMPT;
   } catch (const AiFeatureError&) {
-    logging::error(LOG, "AI 生成要求无效，将使用默认设置：" + settings_file, logging::current_exception_trace());
+    APP_LOG.error("AI 生成要求无效，将使用默认设置：" + settings_file, logging::current_exception_trace());
     record.ai_prompt = DEFAULT_AI_PROMPT;
   }
   try {
     record.git_proxy = has("git_proxy") ? normalize_git_proxy(saved["git_proxy"]) : "";
   } catch (const InvalidValueError&) {
-    logging::error(LOG, "Git 网络代理设置无效，将跟随 Git 系统配置：" + settings_file,
+    APP_LOG.error("Git 网络代理设置无效，将跟随 Git 系统配置：" + settings_file,
                    logging::current_exception_trace());
     record.git_proxy = "";
   }

@@ -64,10 +64,10 @@ void close_log_file() {
   g_file = nullptr;
 }
 
-void info(std::string_view component, std::string_view message) { write(Level::Info, component, message, {}); }
-void warning(std::string_view component, std::string_view message) { write(Level::Warning, component, message, {}); }
-void error(std::string_view component, std::string_view message, std::string_view trace) {
-  write(Level::Error, component, message, trace);
+void Logger::info(std::string_view message) const { write(Level::Info, component_, message, {}); }
+void Logger::warning(std::string_view message) const { write(Level::Warning, component_, message, {}); }
+void Logger::error(std::string_view message, std::string_view trace) const {
+  write(Level::Error, component_, message, trace);
 }
 
 std::string exception_trace(const std::exception& e) {

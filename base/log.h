@@ -15,9 +15,18 @@ enum class Level { Info, Warning, Error };
 bool open_log_file(const std::string& path, std::string* error);
 void close_log_file();
 
-void info(std::string_view component, std::string_view message);
-void warning(std::string_view component, std::string_view message);
-void error(std::string_view component, std::string_view message, std::string_view trace = {});
+// The log of one component: its name starts the message of each of its lines. Each component
+// declares one constant Logger and logs only through it.
+class Logger {
+ public:
+  constexpr explicit Logger(std::string_view component) : component_(component) {}
+  void info(std::string_view message) const;
+  void warning(std::string_view message) const;
+  void error(std::string_view message, std::string_view trace = {}) const;
+
+ private:
+  std::string_view component_;
+};
 
 // The trace of the exception being handled (inside a catch block), or of `e`.
 std::string current_exception_trace();

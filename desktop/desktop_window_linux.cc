@@ -15,11 +15,11 @@
 #include <utility>
 
 #include "base/log.h"
+#include "desktop/desktop_log.h"
 #include "desktop/external_url.h"
 
 namespace {
 
-constexpr const char* kComponent = "desktop";
 constexpr const char* kHandlerName = "tessary";
 
 // Promise wrappers around the message handler. Rejections become plain Errors carrying our message
@@ -124,7 +124,7 @@ std::string first_argument(JSCValue* message) {
 // --- choose_directory --------------------------------------------------------------------------
 
 void fail_picker(PendingReply& reply, const std::string& message, const std::string& trace) {
-  logging::error(kComponent, "打开文件夹选择窗口失败", trace);
+  DESKTOP_LOG.error("打开文件夹选择窗口失败", trace);
   reply.reject(message);
 }
 

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "base/log.h"
+#include "desktop/desktop_log.h"
 
 LocalServer::LocalServer(const RouteTable& routes, int port) : server_(routes), port_(server_.bind("127.0.0.1", port)) {}
 
@@ -20,7 +20,7 @@ void LocalServer::start() {
 }
 
 void LocalServer::run() {
-  logging::info("desktop", "本地服务已启动：127.0.0.1:" + std::to_string(port_));
+  DESKTOP_LOG.info("本地服务已启动：127.0.0.1:" + std::to_string(port_));
   server_.serve();
   std::lock_guard lock(mutex_);
   finished_ = true;
@@ -41,5 +41,5 @@ void LocalServer::stop() {
       thread_.join();
     }
   }
-  logging::info("desktop", "本地服务已停止");
+  DESKTOP_LOG.info("本地服务已停止");
 }

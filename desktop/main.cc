@@ -12,6 +12,7 @@
 
 #include "app/service.h"
 #include "base/log.h"
+#include "desktop/desktop_log.h"
 #include "desktop/desktop_window.h"
 #include "desktop/environment.h"
 #include "desktop/local_server.h"
@@ -132,7 +133,7 @@ int main(int argc, char** argv) {
   try {
     service = std::make_unique<Service>(gather_service_options(search_path));
   } catch (const std::exception& e) {
-    logging::error("desktop", std::string("服务构建失败：") + e.what(), logging::current_exception_trace());
+    DESKTOP_LOG.error(std::string("服务构建失败：") + e.what(), logging::current_exception_trace());
     std::fprintf(stderr, "Tessary 启动失败：%s\n", e.what());
     finish(1);
   }
@@ -164,11 +165,11 @@ int main(int argc, char** argv) {
     options.website_host = TESSARY_WEBSITE_HOST;
     run_desktop_window(options);
   } catch (const std::exception& e) {
-    logging::error("desktop", "桌面应用启动失败", logging::current_exception_trace());
+    DESKTOP_LOG.error("桌面应用启动失败", logging::current_exception_trace());
     std::fprintf(stderr, "Tessary 启动失败：桌面窗口无法打开：%s\n", e.what());
     status = 1;
   } catch (...) {
-    logging::error("desktop", "桌面应用启动失败", logging::current_exception_trace());
+    DESKTOP_LOG.error("桌面应用启动失败", logging::current_exception_trace());
     std::fprintf(stderr, "Tessary 启动失败：桌面窗口无法打开\n");
     status = 1;
   }

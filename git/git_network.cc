@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr std::string_view COMPONENT = "git_network";
+constexpr logging::Logger LOG{"git_network"};
 
 // Git on Windows and some hooks write CR LF or bare CR; callers compare lines and ids, so
 // every break becomes LF and the trailing ones go. Leading text and other trailing blanks stay.
@@ -88,7 +88,7 @@ GitResult run_git_command(const std::optional<std::string>& git_executable, cons
   const std::string description =
       result.timed_out ? "Git 命令超时（" + describe_timeout(timeout) + "）：git " + joined_args
                        : describe_start_failure(result, *git_executable);
-  logging::error(COMPONENT, "Git 命令执行失败：" + joined_args,
+  LOG.error("Git 命令执行失败：" + joined_args,
                  logging::exception_trace(std::runtime_error(description)));
   return GitResult{"", text::make_valid_utf8(description), 1};
 }
@@ -103,7 +103,7 @@ std::string read_system_git_proxy(const std::optional<std::string>& git_executab
     const std::string error = result.timed_out ? "Git 命令超时（" + describe_timeout(SYSTEM_PROXY_READ_TIMEOUT) +
                                                      "）：git config --get http.proxy"
                                                : describe_start_failure(result, *git_executable);
-    logging::warning(COMPONENT, "读取 Git 系统代理失败：" + error);
+    LOG.warning("读取 Git 系统代理失败：" + error);
     return "";
   }
   const std::string configured = clean_output(result.out);
@@ -111,7 +111,7 @@ std::string read_system_git_proxy(const std::optional<std::string>& git_executab
   try {
     return normalize_git_proxy(Json(configured));
   } catch (const InvalidValueError& refused) {
-    logging::warning(COMPONENT, std::string("Git 系统代理格式无法在页面展示：") + refused.what());
+    LOG.warning(std::string("Git 系统代理格式无法在页面展示：") + refused.what());
     return SYSTEM_PROXY_UNSHOWABLE;
   }
 }

@@ -18,6 +18,9 @@ bool is_own_host(const std::string& host_header, int local_port) {
 
 namespace {
 
+// The frame logs as part of the service ("app"): below app/, it names the component itself.
+constexpr logging::Logger LOG{"app"};
+
 HttpReply plain(int status, const std::string& body) { return HttpReply{status, "text/plain; charset=utf-8", body}; }
 
 }  // namespace
@@ -52,7 +55,7 @@ HttpReply dispatch_request(const RouteTable& routes, const HttpRequest& request)
   } catch (const UserError& e) {
     return error_reply(e);
   } catch (...) {
-    logging::error("app", "请求处理失败：" + request.method + " " + text::make_valid_utf8(request.path),
+    LOG.error("请求处理失败：" + request.method + " " + text::make_valid_utf8(request.path),
                    logging::current_exception_trace());
     return plain(500, "500 Internal Server Error");
   }
