@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/unique_fd.h"
+
 namespace json_file {
 
 std::string dump_pretty(const Json& value) {
@@ -22,44 +24,52 @@ namespace {
   throw std::filesystem::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
 
-void write_all(int fd, std::string_view content, const std::filesystem::path& path) {
+void write_all(const unique_fd& fd, std::string_view content, const std::filesystem::path& path) {
   size_t written = 0;
   while (written < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+    const ssize_t n = ::write(fd.get(), content.data() + written, content.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      fail("write", path, error);
+      fail("write", path, errno);
     }
     written += static_cast<size_t>(n);
   }
 }
+
+// Removes "<file>.tmp" unless the rename took it: a failed save leaves no partial file behind.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(std::filesystem::path path) : path_(std::move(path)) {}
+  ~TemporaryFile() {
+    if (!kept_) ::unlink(path_.c_str());
+  }
+  const std::filesystem::path& path() const { return path_; }
+  void keep() { kept_ = true; }
+
+ private:
+  std::filesystem::path path_;
+  bool kept_ = false;
+};
 
 }  // namespace
 
 void write_file_atomically(const std::filesystem::path& path, std::string_view content) {
   const std::filesystem::path folder = path.parent_path();
   if (!folder.empty()) std::filesystem::create_directories(folder);
-  std::filesystem::path temporary = path;
-  temporary += ".tmp";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) fail("open", temporary, errno);
-  write_all(fd, content, temporary);
+  std::filesystem::path temporary_path = path;
+  temporary_path += ".tmp";
+  unique_fd fd(::open(temporary_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) fail("open", temporary_path, errno);
+  TemporaryFile temporary(temporary_path);
+  write_all(fd, content, temporary.path());
   // The data must be on disk before the rename makes it the file; otherwise a power loss can
   // leave an empty file under the real name.
-  if (::fsync(fd) != 0) {
-    const int error = errno;
-    ::close(fd);
-    fail("fsync", temporary, error);
-  }
-  if (::close(fd) != 0) fail("close", temporary, errno);
-  if (::rename(temporary.c_str(), path.c_str()) != 0) fail("rename", path, errno);
-  const int dir_fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    ::fsync(dir_fd);
-    ::close(dir_fd);
-  }
+  if (::fsync(fd.get()) != 0) fail("fsync", temporary.path(), errno);
+  if (fd.close() != 0) fail("close", temporary.path(), errno);
+  if (::rename(temporary.path().c_str(), path.c_str()) != 0) fail("rename", path, errno);
+  temporary.keep();
+  const unique_fd dir_fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir_fd) ::fsync(dir_fd.get());
 }
 
 void write_json_file(const std::filesystem::path& path, const Json& value) {

@@ -22,6 +22,15 @@ TEST(JsonFile, FailedWriteLeavesTheOldFileAndReportsTheError) {
   EXPECT_EQ(testing_support::read_file(dir / "x.json"), "old\n");
 }
 
+TEST(JsonFile, FailedSaveRemovesItsTemporaryFile) {
+  testing_support::TempDir dir;
+  // The move over the file fails: a non-empty folder holds its name.
+  testing_support::write_file(dir / "x.json" / "inside", "");
+  EXPECT_THROW(json_file::write_json_file(dir / "x.json", Json::object()), std::filesystem::filesystem_error);
+  EXPECT_FALSE(std::filesystem::exists(dir / "x.json.tmp"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "x.json"));
+}
+
 TEST(JsonFile, InvalidUtf8InStringsIsReplacedInsteadOfThrowing) {
   EXPECT_EQ(json_file::dump_compact(Json("a\xff")), "\"a\xEF\xBF\xBD\"");
 }

@@ -5,11 +5,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <vector>
 
+#include "base/unique_fd.h"
+
 namespace paths {
+namespace {
+
+[[noreturn]] void throw_errno(const char* operation, const std::filesystem::path& file) {
+  throw std::filesystem::filesystem_error(operation, file, std::error_code(errno, std::generic_category()));
+}
+
+}  // namespace
 
 std::string expand_user(std::string_view path, const std::string& own_home) {
   if (path.empty() || path.front() != '~') return std::string(path);
@@ -56,31 +67,43 @@ std::optional<std::string> read_file(const std::filesystem::path& path, std::str
     if (error) *error = std::string(std::strerror(code)) + ": " + path.string();
     return std::nullopt;
   };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(errno);
+  const unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail(errno);
   // A folder opens fine but is no file: say so instead of reading it as empty text.
   struct stat st{};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    const int code = S_ISDIR(st.st_mode) ? EISDIR : errno;
-    ::close(fd);
-    return fail(code);
-  }
+  if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) return fail(S_ISDIR(st.st_mode) ? EISDIR : errno);
   std::string content;
   if (st.st_size > 0) content.reserve(static_cast<size_t>(st.st_size));
   char buffer[65536];
   while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      return fail(code);
+      return fail(errno);
     }
     content.append(buffer, static_cast<size_t>(n));
   }
-  ::close(fd);
   return content;
+}
+
+std::string read_at_most(const std::filesystem::path& file, size_t limit) {
+  // O_NONBLOCK: should the file have been replaced by a FIFO since it was tested, the open must
+  // not hang the request.
+  const unique_fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) throw_errno("open", file);
+  std::string bytes;
+  char buffer[65536];
+  while (bytes.size() < limit) {
+    const ssize_t n = ::read(fd.get(), buffer, std::min(sizeof buffer, limit - bytes.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_errno("read", file);
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  return bytes;
 }
 
 std::string error_text(const std::filesystem::filesystem_error& error) {

@@ -21,6 +21,10 @@ bool is_within(const std::filesystem::path& base, const std::filesystem::path& t
 // Reads a whole file as bytes; nullopt when it can't be opened (errno describes why).
 std::optional<std::string> read_file(const std::filesystem::path& path, std::string* error = nullptr);
 
+// At most `limit` bytes from the start of a file. Opened without blocking, so that a FIFO put in
+// a file's place can't hang the caller. Throws std::filesystem::filesystem_error.
+std::string read_at_most(const std::filesystem::path& file, size_t limit);
+
 // A file-system failure as the user reads it: "Is a directory: /path", without the library's
 // "filesystem error: open:" prefix.
 std::string error_text(const std::filesystem::filesystem_error& error);

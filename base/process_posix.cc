@@ -12,6 +12,7 @@
 
 #include "base/process.h"
 #include "base/text.h"
+#include "base/unique_fd.h"
 
 extern char** environ;
 
@@ -19,19 +20,15 @@ namespace process {
 namespace {
 
 struct Pipe {
-  int read_end = -1;
-  int write_end = -1;
-  ~Pipe() {
-    if (read_end >= 0) ::close(read_end);
-    if (write_end >= 0) ::close(write_end);
-  }
+  unique_fd read_end;
+  unique_fd write_end;
 };
 
 bool make_pipe(Pipe& p) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-  p.read_end = fds[0];
-  p.write_end = fds[1];
+  p.read_end.reset(fds[0]);
+  p.write_end.reset(fds[1]);
   return true;
 }
 
@@ -55,8 +52,8 @@ Result run(const std::string& program, const std::vector<std::string>& args, con
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out.write_end, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err.write_end, STDERR_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out.write_end.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err.write_end.get(), STDERR_FILENO);
   if (!working_folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
 
   posix_spawnattr_t attributes;
@@ -88,13 +85,11 @@ Result run(const std::string& program, const std::vector<std::string>& args, con
     return result;
   }
   result.started = true;
-  ::close(out.write_end);
-  out.write_end = -1;
-  ::close(err.write_end);
-  err.write_end = -1;
+  out.write_end.reset();
+  err.write_end.reset();
 
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  pollfd fds[2] = {{out.read_end, POLLIN, 0}, {err.read_end, POLLIN, 0}};
+  pollfd fds[2] = {{out.read_end.get(), POLLIN, 0}, {err.read_end.get(), POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open_streams = 2;
   char buffer[65536];
@@ -131,14 +126,13 @@ Result run(const std::string& program, const std::vector<std::string>& args, con
   }
   // The pipes closed; the process may still be finishing. Wait within the time-out: on a
   // process descriptor when the kernel has them (no polling delay on every call), else by polling.
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  const unique_fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   while (true) {
     const pid_t done = ::waitpid(pid, &status, WNOHANG);
     if (done == pid) break;
     if (done < 0 && errno != EINTR) break;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
-      if (pidfd >= 0) ::close(pidfd);
       ::kill(-pid, SIGKILL);
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
@@ -146,14 +140,13 @@ Result run(const std::string& program, const std::vector<std::string>& args, con
       result.exit_code = 1;
       return result;
     }
-    if (pidfd >= 0) {
-      pollfd exited = {pidfd, POLLIN, 0};
+    if (pidfd) {
+      pollfd exited = {pidfd.get(), POLLIN, 0};
       ::poll(&exited, 1, static_cast<int>(left.count()));
     } else {
       ::usleep(100);
     }
   }
-  if (pidfd >= 0) ::close(pidfd);
   if (WIFEXITED(status)) {
     result.exit_code = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
