@@ -1,5 +1,4 @@
-// Changing a repository: staging and committing a checked selection, push and pull.
-#include "app/app_log.h"
+// Changing a repository: staging and committing a checked selection.
 #include "app/repo_ids.h"
 #include "app/service.h"
 #include "app/status.h"
@@ -7,7 +6,6 @@
 #include "git/git_actions.h"
 
 namespace {
-
 
 Json member(const Json& body, const char* name) { return body.contains(name) ? body[name] : Json(); }
 
@@ -33,24 +31,6 @@ HttpReply change_selection(Service& service, const HttpRequest& request, Act act
   return HttpReply::json(reply);
 }
 
-// `action` is the user's word for it ("推送" / "拉取"), used in the failure message.
-HttpReply sync_with_remote(Service& service, const HttpRequest& request, const char* command, const char* action) {
-  const Workspace workspace = service.workspace();
-  const std::optional<std::string> repo = resolve_repo(workspace, request.repo_id);
-  if (!repo) return HttpReply::error(404, REPO_NOT_FOUND);
-  const GitResult result = workspace.run_git(*repo, {command});
-  if (result.code != 0) {
-    const std::string message = friendly_git_network_error(action, result.err);
-    APP_LOG.error(message + "：" + *repo);
-    return HttpReply::error(500, message);
-  }
-  Json reply = Json::object();
-  reply["success"] = true;
-  // Git writes its progress and ref updates to standard error; the page shows both.
-  reply["output"] = result.out + result.err;
-  return HttpReply::json(reply);
-}
-
 }  // namespace
 
 void add_change_routes(RouteTable& routes, Service& service) {
@@ -73,11 +53,4 @@ void add_change_routes(RouteTable& routes, Service& service) {
         },
         "提交成功");
   });
-}
-
-void add_remote_routes(RouteTable& routes, Service& service) {
-  routes.add_repo("POST", "/push", "push",
-                  [&service](const HttpRequest& request) { return sync_with_remote(service, request, "push", "推送"); });
-  routes.add_repo("POST", "/pull", "pull",
-                  [&service](const HttpRequest& request) { return sync_with_remote(service, request, "pull", "拉取"); });
 }

@@ -1,14 +1,9 @@
 #include "app/diff.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <limits>
 #include <system_error>
-#include <utility>
 
 #include "base/paths.h"
 #include "base/text.h"
@@ -17,64 +12,6 @@ namespace {
 
 [[noreturn]] void throw_errno(const char* operation, const std::filesystem::path& file) {
   throw std::filesystem::filesystem_error(operation, file, std::error_code(errno, std::generic_category()));
-}
-
-class FileDescriptor {
- public:
-  FileDescriptor(int fd, std::filesystem::path file) : fd_(fd), file_(std::move(file)) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  // A failed close can be the first report of a failed write.
-  void close_checked() {
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) throw_errno("close", file_);
-  }
-  const std::filesystem::path& file() const { return file_; }
-
- private:
-  int fd_;
-  std::filesystem::path file_;
-};
-
-std::string read_at_most(const std::filesystem::path& file, size_t limit) {
-  // O_NONBLOCK: should the file have been replaced by a FIFO since it was tested, the open must
-  // not hang the request.
-  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK), file);
-  if (fd.get() < 0) throw_errno("open", file);
-  std::string bytes;
-  char buffer[65536];
-  while (bytes.size() < limit) {
-    const ssize_t n = ::read(fd.get(), buffer, std::min(sizeof buffer, limit - bytes.size()));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw_errno("read", file);
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
-  }
-  return bytes;
-}
-
-void write_all(const FileDescriptor& fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw_errno("write", fd.file());
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
-// The line ends of str.splitlines(): LF, CR, VT, FF, FS, GS, RS, NEL, LS and PS.
-bool is_line_break(char32_t c) {
-  return c == U'\n' || c == U'\r' || c == 0x0B || c == 0x0C || c == 0x1C || c == 0x1D || c == 0x1E || c == 0x85 ||
-         c == 0x2028 || c == 0x2029;
 }
 
 }  // namespace
@@ -101,46 +38,8 @@ FilePreview preview_untracked_file(const std::filesystem::path& file) {
   // Decided on the size alone, so a large file is never opened.
   if (static_cast<std::uintmax_t>(st.st_size) > MAX_PREVIEW_BYTES) return {PREVIEW_TOO_LARGE};
   // One byte more than allowed tells that the file grew after the size test.
-  const std::string bytes = read_at_most(file, MAX_PREVIEW_BYTES + 1);
+  const std::string bytes = paths::read_at_most(file, MAX_PREVIEW_BYTES + 1);
   if (bytes.size() > MAX_PREVIEW_BYTES) return {PREVIEW_TOO_LARGE};
   if (bytes.find('\0') != std::string::npos) return {PREVIEW_BINARY, true};
   return {text::make_valid_utf8(bytes)};
-}
-
-std::vector<std::string> gitignore_patterns(const std::string& existing_bytes) {
-  std::vector<std::string> patterns;
-  std::u32string line;
-  const auto end_line = [&] {
-    std::string pattern = text::trim(text::to_utf8(line));
-    if (!pattern.empty()) patterns.push_back(std::move(pattern));
-    line.clear();
-  };
-  // A CR LF pair ends one line and leaves an empty one, which is dropped like any empty line.
-  for (const char32_t c : text::to_u32(existing_bytes)) {
-    if (is_line_break(c)) {
-      end_line();
-    } else {
-      line.push_back(c);
-    }
-  }
-  end_line();
-  return patterns;
-}
-
-bool append_gitignore_pattern(const std::filesystem::path& gitignore, const std::string& pattern) {
-  // Anything other than a regular file (a folder, a dangling link) holds no patterns; the append
-  // below then reports what is wrong with it.
-  const std::string existing =
-      paths::is_regular_file(gitignore) ? read_at_most(gitignore, std::numeric_limits<size_t>::max()) : "";
-  const std::vector<std::string> patterns = gitignore_patterns(existing);
-  if (std::find(patterns.begin(), patterns.end(), pattern) != patterns.end()) return false;
-
-  // A final CR counts as a line break: the text is read with CR as LF.
-  const bool needs_break = !existing.empty() && existing.back() != '\n' && existing.back() != '\r';
-  const std::string addition = (needs_break ? "\n" : "") + pattern + "\n";
-  FileDescriptor fd(::open(gitignore.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666), gitignore);
-  if (fd.get() < 0) throw_errno("open", gitignore);
-  write_all(fd, addition);
-  fd.close_checked();
-  return true;
 }

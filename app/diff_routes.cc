@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/diff.h"
+#include "app/gitignore.h"
 #include "app/repo_ids.h"
 #include "base/repo_paths.h"
 #include "app/service.h"

@@ -1,0 +1,77 @@
+#include "app/gitignore.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <system_error>
+
+#include "base/paths.h"
+#include "base/text.h"
+#include "base/unique_fd.h"
+
+namespace {
+
+[[noreturn]] void throw_errno(const char* operation, const std::filesystem::path& file) {
+  throw std::filesystem::filesystem_error(operation, file, std::error_code(errno, std::generic_category()));
+}
+
+void write_all(const unique_fd& fd, std::string_view bytes, const std::filesystem::path& file) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_errno("write", file);
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+// The line ends of str.splitlines(): LF, CR, VT, FF, FS, GS, RS, NEL, LS and PS.
+bool is_line_break(char32_t c) {
+  return c == U'\n' || c == U'\r' || c == 0x0B || c == 0x0C || c == 0x1C || c == 0x1D || c == 0x1E || c == 0x85 ||
+         c == 0x2028 || c == 0x2029;
+}
+
+}  // namespace
+
+std::vector<std::string> gitignore_patterns(const std::string& existing_bytes) {
+  std::vector<std::string> patterns;
+  std::u32string line;
+  const auto end_line = [&] {
+    std::string pattern = text::trim(text::to_utf8(line));
+    if (!pattern.empty()) patterns.push_back(std::move(pattern));
+    line.clear();
+  };
+  // A CR LF pair ends one line and leaves an empty one, which is dropped like any empty line.
+  for (const char32_t c : text::to_u32(existing_bytes)) {
+    if (is_line_break(c)) {
+      end_line();
+    } else {
+      line.push_back(c);
+    }
+  }
+  end_line();
+  return patterns;
+}
+
+bool append_gitignore_pattern(const std::filesystem::path& gitignore, const std::string& pattern) {
+  // Anything other than a regular file (a folder, a dangling link) holds no patterns; the append
+  // below then reports what is wrong with it.
+  const std::string existing =
+      paths::is_regular_file(gitignore) ? paths::read_at_most(gitignore, std::numeric_limits<size_t>::max()) : "";
+  const std::vector<std::string> patterns = gitignore_patterns(existing);
+  if (std::find(patterns.begin(), patterns.end(), pattern) != patterns.end()) return false;
+
+  // A final CR counts as a line break: the text is read with CR as LF.
+  const bool needs_break = !existing.empty() && existing.back() != '\n' && existing.back() != '\r';
+  const std::string addition = (needs_break ? "\n" : "") + pattern + "\n";
+  unique_fd fd(::open(gitignore.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  if (!fd) throw_errno("open", gitignore);
+  write_all(fd, addition, gitignore);
+  // A failed close can be the first report of a failed write.
+  if (fd.close() != 0) throw_errno("close", gitignore);
+  return true;
+}
