@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "app/http_types.h"
 #include "base/paths.h"
 #include "base/text.h"
 
@@ -92,6 +93,8 @@ std::string visible_diff(const std::string& repo_path, const std::vector<ChangeE
   // Without paths `git diff --` would show the whole tree, and costs a process for nothing.
   if (args.size() == without_paths) return "";
   const GitResult result = run_git(repo_path, args);
+  // A cut diff shown as if whole would mislead; the whole view fails instead.
+  if (result.output_too_large) throw HttpError(500, result.err);
   return result.code == 0 ? result.out : "";
 }
 
