@@ -8,8 +8,12 @@
 
 namespace {
 
-
-Json member(const Json& body, const char* name) { return body.contains(name) ? body[name] : Json(); }
+// A member of the request body, or null; a reference, since request values are never copied.
+const Json& member(const Json& body, const char* name) {
+  static const Json ABSENT;
+  const auto it = body.find(name);
+  return it == body.end() ? ABSENT : *it;
+}
 
 HttpReply git_action_refusal(const GitActionError& e) {
   return HttpReply::error_with_code(e.status, e.what(), e.code ? Json(*e.code) : Json());

@@ -45,6 +45,10 @@ class HttpError : public std::runtime_error {
   int status;
 };
 
+// How deeply arrays and objects may nest in a request body; no endpoint needs more than a few.
+inline constexpr int MAX_JSON_BODY_DEPTH = 64;
+
 // The one rule for reading a JSON body: missing, invalid or empty values count as an empty
-// object; another value that is not an object throws HttpError(400, "请求格式不正确").
+// object, and so does a body nested deeper than MAX_JSON_BODY_DEPTH; another value that is not
+// an object throws HttpError(400, "请求格式不正确").
 Json read_json_body(const HttpRequest& request);
