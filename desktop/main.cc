@@ -15,6 +15,7 @@
 #include "desktop/desktop_window.h"
 #include "desktop/environment.h"
 #include "desktop/local_server.h"
+#include "desktop/stop_signal.h"
 
 namespace {
 
@@ -85,13 +86,6 @@ std::optional<CommandLine> parse_command_line(int argc, char** argv, std::string
   std::_Exit(status);
 }
 
-int wait_for_stop_signal(const sigset_t& signals) {
-  int received = 0;
-  while (sigwait(&signals, &received) != 0) {
-  }
-  return received;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -111,13 +105,14 @@ int main(int argc, char** argv) {
   }
 
   ::signal(SIGPIPE, SIG_IGN);
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  if (line->headless) {
-    // Blocked before any thread starts, so every thread inherits the mask and only sigwait sees them.
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // From here on SIGINT and SIGTERM only ask for a stop, whichever thread they reach (libraries
+  // start threads of their own before main, with the signals unblocked); the request waits on a
+  // pipe until the server is up and is then carried out in order.
+  try {
+    stop_signal::install();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Tessary 启动失败：%s\n", e.what());
+    return 1;
   }
 
   try {
@@ -149,7 +144,7 @@ int main(int argc, char** argv) {
     std::printf("http://127.0.0.1:%d\n", server->port());
     std::fflush(stdout);
     server->start();
-    wait_for_stop_signal(stop_signals);
+    stop_signal::wait();
     server->stop();
     finish(0);
   }
@@ -162,6 +157,7 @@ int main(int argc, char** argv) {
     options.url = "http://127.0.0.1:" + std::to_string(server->port());
     options.resource_directory = service->resource_directory();
     options.website_host = TESSARY_WEBSITE_HOST;
+    options.stop_descriptor = stop_signal::descriptor();
     run_desktop_window(options);
   } catch (const std::exception& e) {
     logging::error("desktop", "桌面应用启动失败", logging::current_exception_trace());

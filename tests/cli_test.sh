@@ -72,6 +72,24 @@ check "message on standard error" grep -q "项目资料文件格式不正确" "$
 check "message in the log" grep -q "ERROR desktop: .*项目资料文件格式不正确" "$work/home2/.tessary/tessary.log"
 check "projects file untouched" test "$(cat "$work/home2/.tessary/.tessary-projects.json")" = '{"repositories": []}'
 
+# A stop signal at any moment after start stops the service in order, also right after the address
+# line, before the server thread has started serving. A fifo hands over the line the moment it is
+# written.
+for try in $(seq 10); do
+  home="$work/stop$try"
+  mkdir -p "$home"
+  mkfifo "$home.fifo"
+  HOME="$home" "$binary" --headless >"$home.fifo" 2>"$home.err" &
+  pid=$!
+  pids+=("$pid")
+  read -r line <"$home.fifo"
+  kill -TERM "$pid"
+  wait "$pid"
+  status=$?
+  check "SIGTERM right after the address line exits 0 (try $try, status $status)" test "$status" -eq 0
+  check "and logs the stop line (try $try)" grep -q "INFO desktop: 本地服务已停止$" "$home/.tessary/tessary.log"
+done
+
 # A port in use.
 mkdir -p "$work/home3" "$work/home4"
 start_headless "$work/home3"
