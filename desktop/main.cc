@@ -12,6 +12,7 @@
 
 #include "app/service.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "desktop/desktop_window.h"
 #include "desktop/environment.h"
 #include "desktop/local_server.h"
@@ -78,6 +79,13 @@ std::optional<CommandLine> parse_command_line(int argc, char** argv, std::string
   return line;
 }
 
+// The one line printed when start-up stops. The cause may quote a broken file's bytes; the line
+// stays UTF-8.
+void print_start_failure(const std::string& cause) {
+  const std::string line = "Tessary 启动失败：" + text::make_valid_utf8(cause) + "\n";
+  std::fputs(line.c_str(), stderr);
+}
+
 [[noreturn]] void finish(int status) {
   std::fflush(stdout);
   std::fflush(stderr);
@@ -92,7 +100,7 @@ int main(int argc, char** argv) {
   std::string error;
   const std::optional<CommandLine> line = parse_command_line(argc, argv, &error);
   if (!line) {
-    std::fprintf(stderr, "tessary：%s\n%s", error.c_str(), USAGE);
+    std::fprintf(stderr, "tessary：%s\n%s", text::make_valid_utf8(error).c_str(), USAGE);
     return 2;
   }
   if (line->help) {
@@ -111,14 +119,14 @@ int main(int argc, char** argv) {
   try {
     stop_signal::install();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "Tessary 启动失败：%s\n", e.what());
+    print_start_failure(e.what());
     return 1;
   }
 
   try {
     configure_desktop_environment();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "Tessary 启动失败：%s\n", e.what());
+    print_start_failure(e.what());
     return 1;
   }
 
@@ -128,7 +136,7 @@ int main(int argc, char** argv) {
     service = std::make_unique<Service>(resource_directory, get_data_directory(resource_directory));
   } catch (const std::exception& e) {
     logging::error("desktop", std::string("服务构建失败：") + e.what(), logging::current_exception_trace());
-    std::fprintf(stderr, "Tessary 启动失败：%s\n", e.what());
+    print_start_failure(e.what());
     finish(1);
   }
 
@@ -136,7 +144,7 @@ int main(int argc, char** argv) {
   try {
     server = std::make_unique<LocalServer>(service->routes(), line->headless ? line->port : 0);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "Tessary 启动失败：本地服务无法启动：%s\n", e.what());
+    print_start_failure(std::string("本地服务无法启动：") + e.what());
     finish(1);
   }
 
@@ -161,7 +169,7 @@ int main(int argc, char** argv) {
     run_desktop_window(options);
   } catch (const std::exception& e) {
     logging::error("desktop", "桌面应用启动失败", logging::current_exception_trace());
-    std::fprintf(stderr, "Tessary 启动失败：桌面窗口无法打开：%s\n", e.what());
+    print_start_failure(std::string("桌面窗口无法打开：") + e.what());
     status = 1;
   } catch (...) {
     logging::error("desktop", "桌面应用启动失败", logging::current_exception_trace());
