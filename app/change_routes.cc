@@ -7,7 +7,12 @@
 
 namespace {
 
-Json member(const Json& body, const char* name) { return body.contains(name) ? body[name] : Json(); }
+// A member of the request body, or null; a reference, since request values are never copied.
+const Json& member(const Json& body, const char* name) {
+  static const Json ABSENT;
+  const auto it = body.find(name);
+  return it == body.end() ? ABSENT : *it;
+}
 
 // What staging and committing share: the repository, the body, then the current changes, read
 // before anything in the body is looked at so that the selection is judged against Git's view

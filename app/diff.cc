@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/user_error.h"
 #include "base/paths.h"
 #include "base/text.h"
 
@@ -29,6 +30,8 @@ std::string visible_diff(const std::string& repo_path, const std::vector<ChangeE
   // Without paths `git diff --` would show the whole tree, and costs a process for nothing.
   if (args.size() == without_paths) return "";
   const GitResult result = run_git(repo_path, args);
+  // A cut diff shown as if whole would mislead; the whole view fails instead.
+  if (result.output_too_large) throw UserError(result.err, 500);
   return result.code == 0 ? result.out : "";
 }
 

@@ -19,7 +19,8 @@ inline constexpr const char* PREVIEW_NO_DIFF = "(该状态下暂无差异)";
 
 // `git diff [--cached] -- <paths>` over the entries that have a change on the `stage` side
 // ("staged" or "unstaged"; untracked files have no diff). "" when there is no such path (git is
-// not run) or when git fails, so that the combined view never fails because of one diff.
+// not run) or when git fails, so that the combined view never fails because of one diff; only a
+// diff larger than the runner reads throws UserError(GIT_OUTPUT_TOO_LARGE_MESSAGE, 500).
 std::string visible_diff(const std::string& repo_path, const std::vector<ChangeEntry>& entries,
                          const std::string& stage, const RunGit& run_git);
 

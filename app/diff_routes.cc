@@ -83,7 +83,9 @@ HttpReply add_to_gitignore(Service& service, const HttpRequest& request) {
   const std::optional<std::string> repo = resolve_repo(workspace, request.repo_id);
   if (!repo) return HttpReply::error(404, REPO_NOT_FOUND);
   const Json body = read_json_body(request);
-  const std::optional<RepoFile> file = resolve_repo_file(*repo, body.contains("path") ? body["path"] : Json(""));
+  static const Json NO_PATH = "";
+  const auto path = body.find("path");
+  const std::optional<RepoFile> file = resolve_repo_file(*repo, path == body.end() ? NO_PATH : *path);
   if (!file) return HttpReply::error(400, "文件路径无效");
 
   std::error_code ec;

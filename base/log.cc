@@ -11,6 +11,8 @@
 #include <mutex>
 #include <typeinfo>
 
+#include "base/text.h"
+
 namespace logging {
 namespace {
 
@@ -112,6 +114,9 @@ std::string format_line(std::chrono::system_clock::time_point when, Level level,
     line += trace;
     if (trace.back() != '\n') line += '\n';
   }
+  // Messages embed other failures' texts, a file's bytes or a path among them; the log stays
+  // UTF-8 whatever they hold.
+  if (!text::is_valid_utf8(line)) line = text::make_valid_utf8(line);
   return line;
 }
 

@@ -32,6 +32,7 @@ class Logger {
 std::string current_exception_trace();
 std::string exception_trace(const std::exception& e);
 
+// Bytes that are not UTF-8 (in the message, the trace or the component) become U+FFFD.
 std::string format_line(std::chrono::system_clock::time_point when, Level level,
                         std::string_view component, std::string_view message,
                         std::string_view trace = {});

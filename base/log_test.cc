@@ -21,3 +21,14 @@ TEST(Log, TraceFollowsOnItsOwnLines) {
     EXPECT_NE(line.find(" ERROR app: 失败\nTraceback: std::runtime_error: boom\n"), std::string::npos) << line;
   }
 }
+
+// A failure text can carry raw bytes from a broken file; the log line never does.
+TEST(Log, BytesThatAreNotUtf8BecomeReplacementCharacters) {
+  logging::start_capture();
+  constexpr logging::Logger DESKTOP{"desktop"};
+  DESKTOP.error("服务构建失败：last read: '\"\xff\xfe'", "Traceback: std::runtime_error: \xc3(");
+  const std::string line = logging::captured();
+  EXPECT_NE(line.find(" ERROR desktop: 服务构建失败：last read: '\"\uFFFD\uFFFD'\nTraceback: std::runtime_error: \uFFFD(\n"),
+            std::string::npos)
+      << line;
+}

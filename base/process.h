@@ -2,27 +2,56 @@
 // standard output and standard error apart, with a time-out after which its whole process group
 // is killed. posix_spawn is used because fork would copy the address space of a process that
 // has a web engine loaded.
+//
+// Every child starts alone: standard input from /dev/null, no descriptor of ours above standard
+// error, and a session of its own without a controlling terminal (so nothing it starts, ssh
+// included, can stop and wait on the user's terminal). Being a session leader also makes it the
+// leader of its own process group, which the time-out and the output cap kill as a whole.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace process {
 
+// How much of each output stream is read before the process is given up: a diff of a huge
+// generated file must not take the service's memory with it.
+inline constexpr size_t MIB = 1024 * 1024;
+inline constexpr size_t MAX_OUTPUT_BYTES = 32 * MIB;
+
 struct Result {
-  bool started = false;    // false: the program could not be started (see `failure`)
-  bool timed_out = false;  // killed at the time-out
-  int exit_code = -1;      // exit status; 128 + signal number when ended by a signal
+  bool started = false;            // false: the program could not be started (see `failure`)
+  bool timed_out = false;          // killed at the time-out
+  bool output_too_large = false;   // killed when a stream passed `max_output_bytes`; out/err are cut
+  int exit_code = -1;              // exit status; 128 + signal number when ended by a signal
   std::string out;
   std::string err;
-  std::string failure;     // why it could not be started, when !started
+  std::string failure;             // why it could not be started, when !started
 };
 
-// `working_folder` empty: the caller's current folder. The environment and standard input are
-// inherited.
+// One change to the inherited environment: a value sets the variable, none removes it.
+using EnvironmentChange = std::pair<std::string, std::optional<std::string>>;
+
+struct Options {
+  std::string working_folder;  // empty: the caller's current folder
+  std::chrono::milliseconds timeout{30000};
+  // The child's whole environment as NAME=VALUE entries; none: the program's own.
+  std::optional<std::vector<std::string>> environment;
+  size_t max_output_bytes = MAX_OUTPUT_BYTES;  // per stream
+};
+
+Result run(const std::string& program, const std::vector<std::string>& args, const Options& options);
+
+// The inherited environment, unchanged.
 Result run(const std::string& program, const std::vector<std::string>& args,
            const std::string& working_folder, std::chrono::milliseconds timeout);
+
+// The program's environment with `changes` applied, as NAME=VALUE entries.
+std::vector<std::string> changed_environment(char** base, const std::vector<EnvironmentChange>& changes);
 
 // First executable file called `name` on the search path `search_path` (":"-separated), or "".
 std::string find_on_path(const std::string& name, const std::string& search_path);

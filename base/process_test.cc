@@ -1,10 +1,50 @@
 #include "base/process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 #include "tests/support/temp_dir.h"
 
 using namespace std::chrono_literals;
+
+extern char** environ;
+
+namespace {
+
+// A process is gone once it no longer exists or is only a zombie waiting for its reaper.
+bool process_is_gone(pid_t pid) {
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const size_t name_end = line.rfind(')');
+  return name_end != std::string::npos && line.size() > name_end + 2 && line[name_end + 2] == 'Z';
+}
+
+// Waits a bounded while for a killed process to disappear (the kernel takes a moment).
+bool wait_until_gone(pid_t pid) {
+  for (int i = 0; i < 500; ++i) {
+    if (process_is_gone(pid)) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+pid_t read_pid(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  long pid = 0;
+  in >> pid;
+  return static_cast<pid_t>(pid);
+}
+
+}  // namespace
 
 TEST(Process, CapturesBothStreamsApartInTheWorkingFolder) {
   testing_support::TempDir dir;
@@ -20,12 +60,97 @@ TEST(Process, ArgumentsReachTheProgramUnchanged) {
   EXPECT_EQ(r.out, "a b|$HOME|;rm -rf x||");
 }
 
+// The shell starts a helper in the background that holds the pipes, as ssh does under git. Killing
+// only the shell would leave the helper running for ten minutes.
 TEST(Process, TimeOutKillsTheWholeGroupIncludingChildrenHoldingThePipes) {
-  const auto start = std::chrono::steady_clock::now();
-  const auto r = process::run("/bin/sh", {"-c", "sleep 30 & sleep 30"}, "", 300ms);
+  testing_support::TempDir dir;
+  const std::filesystem::path pid_file = dir / "helper.pid";
+  const auto r = process::run("/bin/sh", {"-c", "sleep 600 & echo $! > \"$0\"; wait", pid_file.string()}, "", 1s);
   EXPECT_TRUE(r.timed_out);
   EXPECT_NE(r.exit_code, 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  const pid_t helper = read_pid(pid_file);
+  ASSERT_GT(helper, 1) << "the helper never started";
+  const bool gone = wait_until_gone(helper);
+  if (!gone) ::kill(helper, SIGKILL);  // leave nothing behind, but fail
+  EXPECT_TRUE(gone) << "the background helper " << helper << " outlived the time-out";
+}
+
+TEST(Process, OutputBeyondTheCapStopsTheProcessAndIsReported) {
+  const size_t cap = process::MIB;
+  struct Case {
+    const char* script;
+    bool too_large;
+    size_t out_size;
+    size_t err_size;
+  };
+  const Case cases[] = {
+      {"yes", true, cap, 0},             // never ends by itself: only the cap stops it
+      {"yes >&2", true, 0, cap},
+      {"head -c 1048576 /dev/zero", false, cap, 0},  // exactly the cap is still whole
+      {"head -c 1048577 /dev/zero", true, cap, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    process::Options options;
+    options.timeout = 60s;
+    options.max_output_bytes = cap;
+    const auto r = process::run("/bin/sh", {"-c", c.script}, options);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.output_too_large, c.too_large);
+    EXPECT_EQ(r.exit_code == 0, !c.too_large);
+    EXPECT_EQ(r.out.size(), c.out_size);
+    EXPECT_EQ(r.err.size(), c.err_size);
+  }
+}
+
+// The child gets no descriptor of ours beyond the three standard ones, reads /dev/null, and runs
+// in a session of its own with no controlling terminal.
+TEST(Process, ChildStartsWithoutOurDescriptorsInputOrTerminal) {
+  // Opened without close-on-exec on purpose, as a careless library would.
+  const int leaked_file = ::open("/dev/null", O_RDONLY);
+  int leaked_pipe[2];
+  ASSERT_EQ(::pipe(leaked_pipe), 0);
+  ASSERT_GE(leaked_file, 3);
+  const auto r = process::run(
+      "/bin/sh", {"-c", "ls /proc/$$/fd | tr '\\n' ' '; echo; readlink /proc/$$/fd/0; echo $$; cat /proc/$$/stat"},
+      "", 10s);
+  ::close(leaked_file);
+  ::close(leaked_pipe[0]);
+  ::close(leaked_pipe[1]);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::istringstream lines(r.out);
+  std::string descriptors, input, pid, stat;
+  std::getline(lines, descriptors);
+  std::getline(lines, input);
+  std::getline(lines, pid);
+  std::getline(lines, stat);
+  EXPECT_EQ(descriptors, "0 1 2 ");
+  EXPECT_EQ(input, "/dev/null");
+  // /proc/PID/stat after the name: state, parent, process group, session, terminal.
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string state, parent, group, session, terminal;
+  fields >> state >> parent >> group >> session >> terminal;
+  EXPECT_EQ(group, pid);
+  EXPECT_EQ(session, pid);
+  EXPECT_EQ(terminal, "0");
+}
+
+TEST(Process, EnvironmentChangesApplyInOrderToTheChildOnly) {
+  char a[] = "A=1", b[] = "B=2", ab[] = "AB=3";
+  char* base[] = {a, b, ab, nullptr};
+  EXPECT_EQ(process::changed_environment(base, {{"A", "x"}, {"B", std::nullopt}, {"C", ""}, {"C", "y"}}),
+            (std::vector<std::string>{"AB=3", "A=x", "C=y"}));
+
+  ::setenv("TESSARY_PROCESS_TEST", "parent", 1);
+  process::Options options;
+  options.environment =
+      process::changed_environment(environ, {{"TESSARY_PROCESS_TEST", std::nullopt}, {"TESSARY_PROCESS_SET", "child"}});
+  const auto r = process::run("/bin/sh", {"-c", "echo \"${TESSARY_PROCESS_TEST-unset}|$TESSARY_PROCESS_SET\""},
+                              options);
+  EXPECT_EQ(r.out, "unset|child\n");
+  EXPECT_STREQ(std::getenv("TESSARY_PROCESS_TEST"), "parent");
+  EXPECT_EQ(std::getenv("TESSARY_PROCESS_SET"), nullptr);
+  ::unsetenv("TESSARY_PROCESS_TEST");
 }
 
 TEST(Process, MissingProgramOrFolderIsAStartFailure) {

@@ -108,8 +108,23 @@ bool is_valid_utf8(std::string_view s) {
 }
 
 std::string make_valid_utf8(std::string_view s) {
-  if (is_valid_utf8(s)) return std::string(s);
-  return to_utf8(to_u32(s));
+  // Byte by byte rather than through UTF-32, which would take four times the text's size (git
+  // output can be tens of megabytes).
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    char32_t c;
+    const size_t n = decode_one(s, i, c);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(s.data() + i, n);
+      i += n;
+    }
+  }
+  return out;
 }
 
 std::string trim_also(std::string_view s, std::u32string_view extra) {

@@ -14,10 +14,12 @@ struct WindowOptions {
   int min_height = 640;
   std::string resource_directory; // static/icon.ico is the window icon on Windows only
   std::string website_host;       // the only host open_external_url accepts
+  int stop_descriptor = -1;       // readable once the program is asked to stop (stop_signal.h)
 };
 
 // Creates the window, runs the window system's event loop on the calling (main) thread and
-// returns when the user has closed the window. SIGINT and SIGTERM close the window the same way.
+// returns when the user has closed the window. A stop request (`stop_descriptor` readable, also
+// when it already was before) closes the window the same way.
 // Throws std::runtime_error when the window can't be created or the loop fails.
 void run_desktop_window(const WindowOptions& options);
 

@@ -8,7 +8,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <csignal>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -76,6 +75,7 @@ struct AppWindow {
   WebKitWebView* view = nullptr;
   std::string page_url;
   std::string website_host;
+  guint stop_watch = 0;  // the event source watching for a stop request
 };
 
 // Touched only on the window's thread.
@@ -236,10 +236,12 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   return TRUE;
 }
 
-gboolean on_stop_signal(gpointer data) {
+// The request stays readable, so the watch ends here rather than firing again.
+gboolean on_stop_requested(gint, GIOCondition, gpointer data) {
   auto* window = static_cast<AppWindow*>(data);
+  window->stop_watch = 0;
   if (window->window) gtk_window_close(GTK_WINDOW(window->window));
-  return G_SOURCE_CONTINUE;
+  return G_SOURCE_REMOVE;
 }
 
 void on_window_destroyed(GtkWidget*, gpointer data) {
@@ -302,15 +304,15 @@ void run_desktop_window(const WindowOptions& options) {
   g_signal_connect(window.window, "destroy", G_CALLBACK(on_window_destroyed), &window);
 
   g_window = &window;
-  const guint stop_on_interrupt = g_unix_signal_add(SIGINT, on_stop_signal, &window);
-  const guint stop_on_terminate = g_unix_signal_add(SIGTERM, on_stop_signal, &window);
+  if (options.stop_descriptor >= 0) {
+    window.stop_watch = g_unix_fd_add(options.stop_descriptor, G_IO_IN, on_stop_requested, &window);
+  }
 
   webkit_web_view_load_uri(window.view, options.url.c_str());
   gtk_widget_show_all(window.window);
   gtk_main();
 
-  g_source_remove(stop_on_interrupt);
-  g_source_remove(stop_on_terminate);
+  if (window.stop_watch != 0) g_source_remove(window.stop_watch);
   g_window = nullptr;
 }
 

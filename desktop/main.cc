@@ -12,10 +12,12 @@
 
 #include "app/service.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "desktop/desktop_log.h"
 #include "desktop/desktop_window.h"
 #include "desktop/environment.h"
 #include "desktop/local_server.h"
+#include "desktop/stop_signal.h"
 
 namespace {
 
@@ -78,6 +80,13 @@ std::optional<CommandLine> parse_command_line(int argc, char** argv, std::string
   return line;
 }
 
+// The one line printed when start-up stops. The cause may quote a broken file's bytes; the line
+// stays UTF-8.
+void print_start_failure(const std::string& cause) {
+  const std::string line = "Tessary 启动失败：" + text::make_valid_utf8(cause) + "\n";
+  std::fputs(line.c_str(), stderr);
+}
+
 [[noreturn]] void finish(int status) {
   std::fflush(stdout);
   std::fflush(stderr);
@@ -86,20 +95,13 @@ std::optional<CommandLine> parse_command_line(int argc, char** argv, std::string
   std::_Exit(status);
 }
 
-int wait_for_stop_signal(const sigset_t& signals) {
-  int received = 0;
-  while (sigwait(&signals, &received) != 0) {
-  }
-  return received;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string error;
   const std::optional<CommandLine> line = parse_command_line(argc, argv, &error);
   if (!line) {
-    std::fprintf(stderr, "tessary：%s\n%s", error.c_str(), USAGE);
+    std::fprintf(stderr, "tessary：%s\n%s", text::make_valid_utf8(error).c_str(), USAGE);
     return 2;
   }
   if (line->help) {
@@ -112,20 +114,21 @@ int main(int argc, char** argv) {
   }
 
   ::signal(SIGPIPE, SIG_IGN);
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  if (line->headless) {
-    // Blocked before any thread starts, so every thread inherits the mask and only sigwait sees them.
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // From here on SIGINT and SIGTERM only ask for a stop, whichever thread they reach (libraries
+  // start threads of their own before main, with the signals unblocked); the request waits on a
+  // pipe until the server is up and is then carried out in order.
+  try {
+    stop_signal::install();
+  } catch (const std::exception& e) {
+    print_start_failure(e.what());
+    return 1;
   }
 
   std::string search_path;
   try {
     search_path = configure_desktop_environment();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "Tessary 启动失败：%s\n", e.what());
+    print_start_failure(e.what());
     return 1;
   }
 
@@ -134,7 +137,7 @@ int main(int argc, char** argv) {
     service = std::make_unique<Service>(gather_service_options(search_path));
   } catch (const std::exception& e) {
     DESKTOP_LOG.error(std::string("服务构建失败：") + e.what(), logging::current_exception_trace());
-    std::fprintf(stderr, "Tessary 启动失败：%s\n", e.what());
+    print_start_failure(e.what());
     finish(1);
   }
 
@@ -142,7 +145,7 @@ int main(int argc, char** argv) {
   try {
     server = std::make_unique<LocalServer>(service->routes(), line->headless ? line->port : 0);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "Tessary 启动失败：本地服务无法启动：%s\n", e.what());
+    print_start_failure(std::string("本地服务无法启动：") + e.what());
     finish(1);
   }
 
@@ -150,7 +153,7 @@ int main(int argc, char** argv) {
     std::printf("http://127.0.0.1:%d\n", server->port());
     std::fflush(stdout);
     server->start();
-    wait_for_stop_signal(stop_signals);
+    stop_signal::wait();
     server->stop();
     finish(0);
   }
@@ -163,10 +166,11 @@ int main(int argc, char** argv) {
     options.url = "http://127.0.0.1:" + std::to_string(server->port());
     options.resource_directory = service->resource_directory();
     options.website_host = TESSARY_WEBSITE_HOST;
+    options.stop_descriptor = stop_signal::descriptor();
     run_desktop_window(options);
   } catch (const std::exception& e) {
     DESKTOP_LOG.error("桌面应用启动失败", logging::current_exception_trace());
-    std::fprintf(stderr, "Tessary 启动失败：桌面窗口无法打开：%s\n", e.what());
+    print_start_failure(std::string("桌面窗口无法打开：") + e.what());
     status = 1;
   } catch (...) {
     DESKTOP_LOG.error("桌面应用启动失败", logging::current_exception_trace());

@@ -10,26 +10,40 @@
 #include "base/user_error.h"
 #include "git/git_proxy.h"
 
+extern char** environ;
+
 namespace {
 
 constexpr logging::Logger LOG{"git_network"};
 
 // Git on Windows and some hooks write CR LF or bare CR; callers compare lines and ids, so
 // every break becomes LF and the trailing ones go. Leading text and other trailing blanks stay.
-std::string clean_output(std::string_view raw) {
-  const std::string valid = text::make_valid_utf8(raw);
-  std::string out;
-  out.reserve(valid.size());
-  for (size_t i = 0; i < valid.size(); ++i) {
-    if (valid[i] == '\r') {
-      out += '\n';
-      if (i + 1 < valid.size() && valid[i + 1] == '\n') ++i;
+// Works in place: the output may be tens of megabytes.
+std::string clean_output(std::string raw) {
+  if (!text::is_valid_utf8(raw)) raw = text::make_valid_utf8(raw);
+  size_t kept = 0;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\r') {
+      raw[kept++] = '\n';
+      if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
     } else {
-      out += valid[i];
+      raw[kept++] = raw[i];
     }
   }
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
+  raw.resize(kept);
+  while (!raw.empty() && raw.back() == '\n') raw.pop_back();
+  return raw;
+}
+
+// Every locale category but LC_MESSAGES, which LC_ALL would otherwise override.
+constexpr std::array<const char*, 11> NON_MESSAGE_CATEGORIES = {
+    "LC_CTYPE",  "LC_NUMERIC", "LC_TIME",      "LC_COLLATE",     "LC_MONETARY",      "LC_PAPER",
+    "LC_NAME",   "LC_ADDRESS", "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION"};
+
+std::vector<std::string> own_environment() {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry && *entry; ++entry) entries.emplace_back(*entry);
+  return entries;
 }
 
 bool is_network_command(const std::vector<std::string>& args) {
@@ -59,14 +73,39 @@ std::string describe_start_failure(const process::Result& result, const std::str
 
 }  // namespace
 
+std::vector<std::string> git_environment(std::vector<std::string> inherited) {
+  const auto value_of = [&inherited](std::string_view name) -> std::optional<std::string> {
+    for (const std::string& entry : inherited) {
+      if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') {
+        return entry.substr(name.size() + 1);
+      }
+    }
+    return std::nullopt;
+  };
+  std::vector<process::EnvironmentChange> changes = {{"GIT_LITERAL_PATHSPECS", "1"}, {"GIT_TERMINAL_PROMPT", "0"}};
+  // gettext takes LC_ALL before LC_MESSAGES, and LANGUAGE before both; an empty LC_ALL is unset.
+  if (const std::optional<std::string> all = value_of("LC_ALL"); all && !all->empty()) {
+    for (const char* category : NON_MESSAGE_CATEGORIES) changes.emplace_back(category, *all);
+  }
+  changes.emplace_back("LC_ALL", std::nullopt);
+  changes.emplace_back("LC_MESSAGES", "C");
+  changes.emplace_back("LANGUAGE", std::nullopt);
+
+  std::vector<char*> base;
+  base.reserve(inherited.size() + 1);
+  for (std::string& entry : inherited) base.push_back(entry.data());
+  base.push_back(nullptr);
+  return process::changed_environment(base.data(), changes);
+}
+
 GitResult run_git_command(const std::optional<std::string>& git_executable, const std::string& repo_path,
                           const std::vector<std::string>& args, const std::string& proxy) {
-  return run_git_command(git_executable, repo_path, args, proxy, GIT_COMMAND_TIMEOUT);
+  return run_git_command(git_executable, repo_path, args, proxy, GitCommandOptions{});
 }
 
 GitResult run_git_command(const std::optional<std::string>& git_executable, const std::string& repo_path,
                           const std::vector<std::string>& args, const std::string& proxy,
-                          std::chrono::milliseconds timeout) {
+                          const GitCommandOptions& options) {
   if (!git_executable) return GitResult{"", GIT_NOT_FOUND_MESSAGE, 1};
 
   std::vector<std::string> command_line;
@@ -77,36 +116,45 @@ GitResult run_git_command(const std::optional<std::string>& git_executable, cons
   }
   command_line.insert(command_line.end(), args.begin(), args.end());
 
-  const process::Result result = process::run(*git_executable, command_line, repo_path, timeout);
-  if (result.started && !result.timed_out) {
-    return GitResult{clean_output(result.out), clean_output(result.err), result.exit_code};
+  process::Options run_options;
+  run_options.working_folder = repo_path;
+  run_options.timeout = options.timeout;
+  run_options.environment = git_environment(options.environment ? *options.environment : own_environment());
+  process::Result result = process::run(*git_executable, command_line, run_options);
+  if (result.started && !result.timed_out && !result.output_too_large) {
+    return GitResult{clean_output(std::move(result.out)), clean_output(std::move(result.err)), result.exit_code};
   }
 
   // Only the caller's own arguments are named: the proxy may carry an address the user would
   // not want in a log file, and the git location says nothing useful.
   const std::string joined_args = text::join(args, " ");
   const std::string description =
-      result.timed_out ? "Git 命令超时（" + describe_timeout(timeout) + "）：git " + joined_args
-                       : describe_start_failure(result, *git_executable);
+      result.output_too_large ? GIT_OUTPUT_TOO_LARGE_MESSAGE
+      : result.timed_out      ? "Git 命令超时（" + describe_timeout(options.timeout) + "）：git " + joined_args
+                              : describe_start_failure(result, *git_executable);
   LOG.error("Git 命令执行失败：" + joined_args,
                  logging::exception_trace(std::runtime_error(description)));
-  return GitResult{"", text::make_valid_utf8(description), 1};
+  return GitResult{"", text::make_valid_utf8(description), 1, result.output_too_large};
 }
 
 std::string read_system_git_proxy(const std::optional<std::string>& git_executable) {
   if (!git_executable) return "";
   // Read once at start-up from the program's own folder; the user's proxy must not leak in, so
   // this does not go through run_git_command.
-  const process::Result result =
-      process::run(*git_executable, {"config", "--get", "http.proxy"}, "", SYSTEM_PROXY_READ_TIMEOUT);
-  if (!result.started || result.timed_out) {
-    const std::string error = result.timed_out ? "Git 命令超时（" + describe_timeout(SYSTEM_PROXY_READ_TIMEOUT) +
-                                                     "）：git config --get http.proxy"
-                                               : describe_start_failure(result, *git_executable);
+  process::Options run_options;
+  run_options.timeout = SYSTEM_PROXY_READ_TIMEOUT;
+  run_options.environment = git_environment(own_environment());
+  process::Result result = process::run(*git_executable, {"config", "--get", "http.proxy"}, run_options);
+  if (!result.started || result.timed_out || result.output_too_large) {
+    const std::string error =
+        result.output_too_large ? GIT_OUTPUT_TOO_LARGE_MESSAGE
+        : result.timed_out
+            ? "Git 命令超时（" + describe_timeout(SYSTEM_PROXY_READ_TIMEOUT) + "）：git config --get http.proxy"
+            : describe_start_failure(result, *git_executable);
     LOG.warning("读取 Git 系统代理失败：" + error);
     return "";
   }
-  const std::string configured = clean_output(result.out);
+  const std::string configured = clean_output(std::move(result.out));
   if (result.exit_code != 0 || text::trim(configured).empty()) return "";
   try {
     return normalize_git_proxy(Json(configured));

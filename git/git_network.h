@@ -1,6 +1,11 @@
 // The one way this program runs `git`: an argument vector in a repository folder, both outputs
 // captured as text, bounded in time. Also Git's network side: which commands get the user's
 // proxy, Git's own configured proxy, and push/pull failures worded for the user.
+//
+// Git always runs with literal pathspecs (a path after "--" is that file, never a pattern), its
+// messages in English whatever the user's locale (the push/pull wording and the stale-selection
+// refusal look for Git's English phrases), no terminal prompt, standard input from /dev/null and
+// each output stream capped at process::MAX_OUTPUT_BYTES.
 #pragma once
 
 #include <chrono>
@@ -10,12 +15,17 @@
 #include <string_view>
 #include <vector>
 
+#include "base/process.h"
+
 // Outcome of one git call. Both texts are valid UTF-8 with line breaks normalised to LF and the
 // trailing ones removed. `out`/`err` because stdout/stderr are macros in <cstdio>.
 struct GitResult {
   std::string out;
   std::string err;
   int code = 0;  // 0 is success; anything else, an ended-by-signal process included, is failure
+  // Git wrote more than the runner reads: the call failed (code 1, `out` empty, `err` the
+  // message GIT_OUTPUT_TOO_LARGE_MESSAGE), and whatever was read is not handed on as if whole.
+  bool output_too_large = false;
 };
 
 // What the layers above receive instead of the runner itself, so tests can hand in their own.
@@ -29,14 +39,29 @@ inline constexpr std::chrono::seconds SYSTEM_PROXY_READ_TIMEOUT{3};
 
 inline constexpr const char* GIT_NOT_FOUND_MESSAGE = "未找到 Git，请先安装 Git 后再使用仓库功能";
 inline constexpr const char* SYSTEM_PROXY_UNSHOWABLE = "已配置（地址包含认证信息或特殊格式）";
+inline const std::string GIT_OUTPUT_TOO_LARGE_MESSAGE =
+    "Git 输出过大（超过 " + std::to_string(process::MAX_OUTPUT_BYTES / process::MIB) + " MB），已停止读取";
+
+struct GitCommandOptions {
+  std::chrono::milliseconds timeout = GIT_COMMAND_TIMEOUT;
+  // The environment git starts from (NAME=VALUE entries); none: this program's own.
+  std::optional<std::vector<std::string>> environment;
+};
+
+// The environment a git child gets: `inherited` with GIT_LITERAL_PATHSPECS=1,
+// GIT_TERMINAL_PROMPT=0 and English messages. For the messages only LC_MESSAGES becomes C and
+// LANGUAGE goes; a set LC_ALL is replaced by the same value in every other category, so hooks
+// keep the user's character set, collation and formats.
+std::vector<std::string> git_environment(std::vector<std::string> inherited);
 
 // Never throws. A missing git gives code 1 with GIT_NOT_FOUND_MESSAGE and logs nothing; a start
-// failure or a time-out gives code 1 with a description in `err` and one ERROR line.
+// failure, a time-out or too much output gives code 1 with a description in `err` and one ERROR
+// line.
 GitResult run_git_command(const std::optional<std::string>& git_executable, const std::string& repo_path,
                           const std::vector<std::string>& args, const std::string& proxy = "");
 GitResult run_git_command(const std::optional<std::string>& git_executable, const std::string& repo_path,
                           const std::vector<std::string>& args, const std::string& proxy,
-                          std::chrono::milliseconds timeout);
+                          const GitCommandOptions& options);
 
 // Git's own http.proxy as the settings page may show it; "" when none or unreadable. Never throws.
 std::string read_system_git_proxy(const std::optional<std::string>& git_executable);

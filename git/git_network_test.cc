@@ -1,20 +1,26 @@
 #include "git/git_network.h"
 
 #include <gtest/gtest.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 
 #include "base/log.h"
 #include "base/process.h"
+#include "tests/support/real_git.h"
 #include "tests/support/git_fixture.h"
 #include "tests/support/temp_dir.h"
 
+extern char** environ;
+
 namespace {
 
+using testing_support::GitRepo;
 using testing_support::TempDir;
 using testing_support::write_file;
 
@@ -23,6 +29,7 @@ using testing_support::write_file;
 const char* FAKE_GIT = R"(#!/bin/sh
 case "$1" in
   emit) printf "$2"; printf "$2" >&2; exit "$3" ;;
+  flood) exec yes ;;
   die) kill -KILL $$ ;;
   where) pwd; exit 0 ;;
 esac
@@ -131,8 +138,10 @@ TEST(RunGitCommand, TimeOutKillsTheCommandAndLogsOnlyItsArguments) {
   TempDir dir;
   const std::string git = make_fake_git(dir);
   logging::start_capture();
-  const GitResult result = run_git_command(git, dir.path().string(), {"fetch", "hang"},
-                                           "http://secret-proxy.example:3128", std::chrono::milliseconds(300));
+  GitCommandOptions options;
+  options.timeout = std::chrono::milliseconds(300);
+  const GitResult result =
+      run_git_command(git, dir.path().string(), {"fetch", "hang"}, "http://secret-proxy.example:3128", options);
   EXPECT_EQ(result.code, 1);
   EXPECT_EQ(result.out, "");  // what it printed before the time-out is not a result
   EXPECT_NE(result.err.find("git fetch hang"), std::string::npos) << result.err;
@@ -140,6 +149,125 @@ TEST(RunGitCommand, TimeOutKillsTheCommandAndLogsOnlyItsArguments) {
   EXPECT_NE(log.find(" ERROR git_network: Git 命令执行失败：fetch hang\n"), std::string::npos) << log;
   EXPECT_EQ(log.find(git), std::string::npos) << log;
   EXPECT_EQ(log.find("secret-proxy"), std::string::npos) << log;
+}
+
+// Endless output is cut at the cap and reported as a failure, never handed on as a whole result.
+TEST(RunGitCommand, OutputBeyondTheCapIsAFailureWithItsOwnMessage) {
+  TempDir dir;
+  const std::string git = make_fake_git(dir);
+  logging::start_capture();
+  const GitResult result = run_git_command(git, dir.path().string(), {"flood"});
+  EXPECT_TRUE(result.output_too_large);
+  EXPECT_EQ(result.code, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "Git 输出过大（超过 32 MB），已停止读取");
+  EXPECT_NE(logging::captured().find(" ERROR git_network: Git 命令执行失败：flood\n"), std::string::npos);
+  EXPECT_FALSE(run_git_command(git, dir.path().string(), {"emit", "x", "0"}).output_too_large);
+}
+
+TEST(GitEnvironment, LiteralPathspecsNoPromptAndEnglishMessagesOnly) {
+  struct Case {
+    std::vector<std::string> inherited;
+    std::vector<std::string> expected;  // in any order
+  };
+  const std::vector<std::string> always = {"GIT_LITERAL_PATHSPECS=1", "GIT_TERMINAL_PROMPT=0", "LC_MESSAGES=C"};
+  const auto with_always = [&always](std::vector<std::string> entries) {
+    entries.insert(entries.end(), always.begin(), always.end());
+    return entries;
+  };
+  const Case cases[] = {
+      {{"PATH=/bin", "LANG=zh_CN.UTF-8"}, with_always({"PATH=/bin", "LANG=zh_CN.UTF-8"})},
+      // LC_ALL would win over LC_MESSAGES; its value stays in force for every other category.
+      {{"LC_ALL=zh_CN.UTF-8", "LC_CTYPE=C", "LANGUAGE=zh_CN:en"},
+       with_always({"LC_CTYPE=zh_CN.UTF-8", "LC_NUMERIC=zh_CN.UTF-8", "LC_TIME=zh_CN.UTF-8",
+                    "LC_COLLATE=zh_CN.UTF-8", "LC_MONETARY=zh_CN.UTF-8", "LC_PAPER=zh_CN.UTF-8",
+                    "LC_NAME=zh_CN.UTF-8", "LC_ADDRESS=zh_CN.UTF-8", "LC_TELEPHONE=zh_CN.UTF-8",
+                    "LC_MEASUREMENT=zh_CN.UTF-8", "LC_IDENTIFICATION=zh_CN.UTF-8"})},
+      // An empty LC_ALL overrides nothing, so nothing is copied from it.
+      {{"LC_ALL=", "LC_CTYPE=en_US.UTF-8", "LC_MESSAGES=zh_CN.UTF-8", "GIT_TERMINAL_PROMPT=1"},
+       with_always({"LC_CTYPE=en_US.UTF-8"})},
+      {{"LC_ALLX=1", "XLC_ALL=2"}, with_always({"LC_ALLX=1", "XLC_ALL=2"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.inherited));
+    std::vector<std::string> got = git_environment(c.inherited);
+    std::vector<std::string> expected = c.expected;
+    std::sort(got.begin(), got.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(got, expected);
+  }
+}
+
+// A desktop session set up for Chinese, given to git through the runner only.
+std::vector<std::string> chinese_desktop_environment() {
+  return process::changed_environment(
+      environ, {{"LANG", "zh_CN.UTF-8"}, {"LC_ALL", "zh_CN.UTF-8"}, {"LANGUAGE", "zh_CN:zh"}});
+}
+
+// The push/pull wording and the stale-selection refusal look for Git's English phrases; users
+// run zh_CN, for which Git ships a translation.
+TEST(RunGitCommand, GitSpeaksEnglishUnderAChineseLocaleWhileHooksKeepItsCharacterSet) {
+  locale_t chinese = ::newlocale(LC_ALL_MASK, "zh_CN.UTF-8", nullptr);
+  ASSERT_NE(chinese, nullptr) << "the zh_CN.UTF-8 locale is not installed; scripts/install-deps --test generates it";
+  ::freelocale(chinese);
+  const std::string git = testing_support::git_executable();
+  TempDir dir;
+  const GitRepo repo = GitRepo::init(dir / "repo");
+
+  // Without the runner git answers in Chinese here; otherwise this test would prove nothing.
+  process::Options plain;
+  plain.working_folder = repo.path().string();
+  plain.environment = chinese_desktop_environment();
+  const process::Result translated = process::run(git, {"add", "--", "missing"}, plain);
+  ASSERT_EQ(translated.err.find("did not match"), std::string::npos)
+      << "git's zh_CN translation is not installed: " << translated.err;
+
+  GitCommandOptions options;
+  options.environment = chinese_desktop_environment();
+  const std::string folder = repo.path().string();
+  const GitResult added = run_git_command(git, folder, {"add", "--", "missing"}, "", options);
+  EXPECT_NE(added.code, 0);
+  EXPECT_EQ(added.err, "fatal: pathspec 'missing' did not match any files");
+  const GitResult pushed = run_git_command(git, folder, {"push"}, "", options);
+  EXPECT_NE(pushed.code, 0);
+  EXPECT_NE(pushed.err.find("No configured push destination"), std::string::npos) << pushed.err;
+
+  // What a hook started by git sees: the user's character set, no prompt, literal pathspecs.
+  const GitResult hook = run_git_command(
+      git, folder,
+      {"-c", "alias.show-env=!locale charmap; echo \"$LC_CTYPE|${LC_ALL-unset}|$LANG|$GIT_TERMINAL_PROMPT\"",
+       "show-env"},
+      "", options);
+  EXPECT_EQ(hook.out, "UTF-8\nzh_CN.UTF-8|unset|zh_CN.UTF-8|0") << hook.err;
+}
+
+// A file may be called "*.txt"; staging, committing or diffing it must not touch a.txt and b.txt.
+TEST(RunGitCommand, APathAfterTheSeparatorIsThatFileAndNeverAPattern) {
+  TempDir dir;
+  const GitRepo repo = GitRepo::init(dir / "repo");
+  repo.run({"config", "user.name", "Tessary Test"});
+  repo.run({"config", "user.email", "test@tessary.invalid"});
+  repo.run({"config", "commit.gpgsign", "false"});
+  const std::vector<std::string> names = {"a.txt", "b.txt", "*.txt"};
+  for (const std::string& name : names) repo.write(name, "one\n");
+  repo.commit_all("first");
+  for (const std::string& name : names) repo.write(name, "two\n");
+  const RunGit run_git = real_run_git();
+  const std::string folder = repo.path().string();
+
+  const GitResult diff = run_git(folder, {"diff", "--", "*.txt"});
+  ASSERT_EQ(diff.code, 0) << diff.err;
+  EXPECT_NE(diff.out.find("+++ b/*.txt"), std::string::npos) << diff.out;
+  EXPECT_EQ(diff.out.find("a.txt"), std::string::npos) << diff.out;
+
+  ASSERT_EQ(run_git(folder, {"add", "--", "*.txt"}).code, 0);
+  EXPECT_EQ(repo.run({"diff", "--cached", "--name-only"}), "*.txt");
+
+  for (const std::string& name : names) repo.write(name, "three\n");
+  const GitResult committed = run_git(folder, {"commit", "-m", "only the star", "--", "*.txt"});
+  ASSERT_EQ(committed.code, 0) << committed.err;
+  EXPECT_EQ(repo.run({"show", "--name-only", "--format="}), "*.txt");
+  EXPECT_EQ(repo.run({"diff", "--name-only"}), "a.txt\nb.txt");
 }
 
 TEST(RunGitCommand, StartFailuresReturnADescriptionAndLogWithoutTheGitPath) {

@@ -17,7 +17,7 @@ class HttpServer {
   // Binds host:port (0 = a port the system assigns) and returns the port; throws
   // std::runtime_error when the address can't be bound.
   int bind(const std::string& host, int port);
-  // Serves until stop(); returns when the serving loop has ended.
+  // Serves until stop() (also when stop() came first); returns when the serving loop has ended.
   void serve();
   void stop();
 

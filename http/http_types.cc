@@ -34,8 +34,27 @@ HttpReply HttpReply::error_with_code(int status, const std::string& message, con
   return json(body, status);
 }
 
+namespace {
+
+struct TooDeep {};
+
+}  // namespace
+
 Json read_json_body(const HttpRequest& request) {
-  Json value = Json::parse(request.body, nullptr, /*allow_exceptions=*/false);
+  // Copying, comparing or writing out a JSON value recurses once per level: a body of a few
+  // hundred kilobytes of "[" would overflow the request thread's stack. Such a body is refused
+  // while it is parsed, as early as the first level too many.
+  const Json::parser_callback_t limit_depth = [](int depth, Json::parse_event_t event, Json&) {
+    const bool opens = event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
+    if (opens && depth >= MAX_JSON_BODY_DEPTH) throw TooDeep{};
+    return true;
+  };
+  Json value;
+  try {
+    value = Json::parse(request.body, limit_depth, /*allow_exceptions=*/false);
+  } catch (const TooDeep&) {
+    return Json::object();
+  }
   if (value.is_discarded()) return Json::object();
   const bool empty_value = value.is_null() || (value.is_boolean() && !value.get<bool>()) ||
                            (value.is_number() && value == 0) || (value.is_string() && value.get<std::string>().empty()) ||

@@ -23,8 +23,9 @@ void add_project_metadata_routes(RouteTable& routes, ProjectMetadataStore& store
   routes.add("POST", "/api/project-stages", "replace_project_stages", [&store](const HttpRequest& request) {
     const Json body = read_json_body(request);
     // A missing `stages` is null, which the store refuses like any other non-list.
+    static const Json ABSENT;
     const auto stages = body.find("stages");
-    const Json result = store.replace_stages(stages == body.end() ? Json() : *stages);
+    const Json result = store.replace_stages(stages == body.end() ? ABSENT : *stages);
     Json reply = Json::object();
     reply["success"] = true;
     reply["stages"] = result.at("stages");

@@ -132,7 +132,7 @@ TEST_F(MetadataRoutes, RepositoryMetadataRefusalsCarryTheStoreMessageOnly) {
   try {
     call("POST", path, R"(["idea"])");
     ADD_FAILURE() << "a list body was accepted";
-  } catch (const HttpError& e) {
+  } catch (const UserError& e) {
     EXPECT_EQ(e.status, 400);
     EXPECT_STREQ(e.what(), "请求格式不正确");
   }
@@ -174,7 +174,7 @@ TEST_F(MetadataRoutes, ReplaceStagesRefusals) {
     EXPECT_EQ(reply.status, 400);
     EXPECT_EQ(json_of(reply), error_body(c.message));
   }
-  EXPECT_THROW(call("POST", "/api/project-stages", R"("stages")"), HttpError);
+  EXPECT_THROW(call("POST", "/api/project-stages", R"("stages")"), UserError);
   EXPECT_FALSE(fs::exists(file_));
 }
 

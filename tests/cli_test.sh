@@ -72,6 +72,35 @@ check "message on standard error" grep -q "项目资料文件格式不正确" "$
 check "message in the log" grep -q "ERROR desktop: .*项目资料文件格式不正确" "$work/home2/.tessary/tessary.log"
 check "projects file untouched" test "$(cat "$work/home2/.tessary/.tessary-projects.json")" = '{"repositories": []}'
 
+# A broken data file whose bytes are not UTF-8: the JSON library quotes them in its message, and
+# both the log and standard error still hold only UTF-8.
+mkdir -p "$work/home7/.tessary"
+printf '{"repositories": "\377\376"}' >"$work/home7/.tessary/.tessary-projects.json"
+HOME="$work/home7" timeout 20 "$binary" --headless >/dev/null 2>"$work/home7.err"
+check "undecodable data file fails" test $? -ne 0
+check "its failure is in the log" grep -q "ERROR desktop: .*读取项目资料失败" "$work/home7/.tessary/tessary.log"
+check "the log stays UTF-8" iconv -f UTF-8 -t UTF-8 "$work/home7/.tessary/tessary.log" -o /dev/null
+check "standard error stays UTF-8" iconv -f UTF-8 -t UTF-8 "$work/home7.err" -o /dev/null
+check "the start-up failure line names the cause" grep -q "^Tessary 启动失败：读取项目资料失败" "$work/home7.err"
+
+# A stop signal at any moment after start stops the service in order, also right after the address
+# line, before the server thread has started serving. A fifo hands over the line the moment it is
+# written.
+for try in $(seq 10); do
+  home="$work/stop$try"
+  mkdir -p "$home"
+  mkfifo "$home.fifo"
+  HOME="$home" "$binary" --headless >"$home.fifo" 2>"$home.err" &
+  pid=$!
+  pids+=("$pid")
+  read -r line <"$home.fifo"
+  kill -TERM "$pid"
+  wait "$pid"
+  status=$?
+  check "SIGTERM right after the address line exits 0 (try $try, status $status)" test "$status" -eq 0
+  check "and logs the stop line (try $try)" grep -q "INFO desktop: 本地服务已停止$" "$home/.tessary/tessary.log"
+done
+
 # A port in use.
 mkdir -p "$work/home3" "$work/home4"
 start_headless "$work/home3"
