@@ -133,6 +133,42 @@ TEST(ChangeRoutes, DeletedFilesCanBeStagedAndCommitted) {
   EXPECT_EQ(repo.run({"status", "--porcelain"}), "");
 }
 
+// Linux allows any bytes in a file name; the page only ever sees such a name with U+FFFD in place
+// of the bad bytes, which names no file. Such files are refused with the reason, while a name
+// that really holds U+FFFD works.
+TEST(ChangeRoutes, FileNamesThatAreNotUtf8AreRefusedWithTheReason) {
+  TempDir dir;
+  GitRepo repo = make_repo(dir);
+  repo.write("bad\xff name.txt", "x\n");
+  repo.write("\xef\xbf\xbdreal.txt", "y\n");
+  repo.write("a.txt", "changed\n");
+  ApiServer api(dir / "root", dir / "data");
+
+  std::vector<std::string> listed;
+  const auto diff = api.get("/api/repo/app/diff");
+  ASSERT_EQ(diff.status, 200) << diff.body;
+  const Json changed = diff.json()["changed_files"];
+  for (const Json& entry : changed) listed.push_back(entry["path"]);
+  const std::string shown = "bad\xef\xbf\xbd name.txt";
+  ASSERT_EQ(listed, (std::vector<std::string>{"a.txt", shown, "\xef\xbf\xbdreal.txt"}));
+
+  for (const std::string endpoint : {"stage", "commit"}) {
+    const Json body = {{"message", "m"}, {"files", {"a.txt", shown}}};
+    const auto response = api.post("/api/repo/app/" + endpoint, body.dump());
+    EXPECT_EQ(response.status, 400) << endpoint;
+    EXPECT_EQ(response.json(), Json({{"error", "文件名不是有效的 UTF-8 编码，无法通过本程序暂存或提交：" + shown},
+                                     {"code", nullptr}}))
+        << endpoint;
+  }
+  EXPECT_EQ(staged_names(repo), "");
+
+  const Json body = {{"message", "real name"}, {"files", {"\xef\xbf\xbdreal.txt"}}};
+  const auto response = api.post("/api/repo/app/commit", body.dump());
+  ASSERT_EQ(response.status, 200) << response.body;
+  EXPECT_EQ(repo.run({"-c", "core.quotepath=off", "show", "--name-only", "--format=", "HEAD"}),
+            "\xef\xbf\xbdreal.txt");
+}
+
 TEST(ChangeRoutes, PushAndPullAgainstARealOrigin) {
   TempDir dir;
   GitRepo app = GitRepo::clone_with_origin(dir / "origin.git", dir / "root" / "app");

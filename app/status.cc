@@ -32,7 +32,9 @@ std::vector<ChangeEntry> parse_status_output(const std::string& output, const st
     const std::u32string chars = text::to_u32(field);
     const char32_t x = chars[0], y = chars[1];
     const std::string path = text::to_utf8(std::u32string_view(chars).substr(3));
-    if (x == U'R' || y == U'R') ++i;  // the former name follows; it is not an entry of its own
+    // A rename or a copy (with the copies setting of `status.renames` / `diff.renames`) is
+    // followed by the name it came from; that field is not an entry of its own.
+    if (x == U'R' || y == U'R' || x == U'C' || y == U'C') ++i;
     if (is_scanner_ignored(path, patterns)) continue;
     ChangeEntry entry;
     entry.path = path;

@@ -29,13 +29,15 @@ TEST(StatusParsing, RecordsBecomeSortedChangeEntries) {
     std::string path, status;
     bool staged, unstaged, untracked;
   };
-  const std::string output = records({"R  new.txt", "old.txt", "MM both.txt", "A  added.txt", "UU conflict.txt",
-                                      "?? b.txt", "?? A.txt", " D gone.txt", "?? app.log", "x", "?? 文件.txt"});
+  const std::string output =
+      records({"R  new.txt", "old.txt", "C  copy.txt", "original_file.txt", "MM both.txt", "A  added.txt",
+               "UU conflict.txt", "?? b.txt", "?? A.txt", " D gone.txt", "?? app.log", "x", "?? 文件.txt"});
   const std::vector<ChangeEntry> entries = parse_status_output(output, {"*.log"});
   const std::vector<Expected> expected = {
       {"A.txt", "?", false, false, true},       {"added.txt", "A", true, false, false},
       {"b.txt", "?", false, false, true},       {"both.txt", "M", true, true, false},
-      {"conflict.txt", "U", true, true, false}, {"gone.txt", "D", false, true, false},
+      {"conflict.txt", "U", true, true, false}, {"copy.txt", "C", true, false, false},
+      {"gone.txt", "D", false, true, false},
       {"new.txt", "R", true, false, false},     {"文件.txt", "?", false, false, true},
   };
   ASSERT_EQ(entries.size(), expected.size());
@@ -70,6 +72,30 @@ TEST(StatusSortKey, StateThenNewestThenLowerCasePath) {
   EXPECT_LT(repository_sort_key(push_unborn), repository_sort_key(clean));
   EXPECT_LT(repository_sort_key(clean), repository_sort_key(non_git));
   EXPECT_EQ(status_rank("unknown"), 6);
+}
+
+// With copy detection in the user's configuration Git writes copy records, which carry their
+// source as a second field exactly like renames.
+TEST(StatusOfARealRepository, CopyRecordsCountOnceWithoutTheirSource) {
+  TempDir dir;
+  GitRepo repo = GitRepo::init(dir / "root" / "app");
+  repo.commit_file("original_file.txt", "a line long enough to be recognised as copied\n", "initial");
+  repo.run({"config", "status.renames", "copies"});
+  repo.write("copy.txt", "a line long enough to be recognised as copied\n");
+  repo.write("original_file.txt", "a line long enough to be recognised as copied\nand one more\n");
+  repo.add({"copy.txt", "original_file.txt"});
+  ASSERT_EQ(repo.run({"status", "--porcelain"}), "C  original_file.txt -> copy.txt\nM  original_file.txt");
+
+  ApiServer api(dir / "root", dir / "data");
+  const Json listed = api.get("/api/repos").json()["repos"][0];
+  EXPECT_EQ(listed["staged"], 2);
+  EXPECT_EQ(listed["modified"], 0);
+  EXPECT_EQ(listed["untracked"], 0);
+  const Json changed = api.get("/api/repo/app/diff").json()["changed_files"];
+  ASSERT_EQ(changed.size(), 2u) << changed;
+  EXPECT_EQ(changed[0]["path"], "copy.txt");
+  EXPECT_EQ(changed[0]["status"], "C");
+  EXPECT_EQ(changed[1]["path"], "original_file.txt");
 }
 
 class RepositoryList : public ::testing::Test {

@@ -1,8 +1,10 @@
 #include "git/git_actions.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "base/text.h"
+#include "git/status_names.h"
 
 namespace {
 
@@ -44,6 +46,14 @@ std::vector<std::string> selected_paths(const std::string& repo_path, const Json
   return paths;
 }
 
+std::string path_preview(const std::vector<std::string>& paths) {
+  constexpr size_t PREVIEW_COUNT = 3;
+  std::string preview =
+      text::join(std::vector<std::string>(paths.begin(), paths.begin() + std::min(paths.size(), PREVIEW_COUNT)), "、");
+  if (paths.size() > PREVIEW_COUNT) preview += " 等 " + std::to_string(paths.size()) + " 个文件";
+  return preview;
+}
+
 void reject_files_no_longer_changed(const std::vector<std::string>& paths,
                                     const std::optional<std::set<std::string>>& current_paths) {
   if (!current_paths) return;
@@ -52,12 +62,34 @@ void reject_files_no_longer_changed(const std::vector<std::string>& paths,
     if (!current_paths->contains(path)) missing.push_back(path);
   }
   if (missing.empty()) return;
-  constexpr size_t PREVIEW_COUNT = 3;
-  std::string preview =
-      text::join(std::vector<std::string>(missing.begin(), missing.begin() + std::min(missing.size(), PREVIEW_COUNT)),
-                 "、");
-  if (missing.size() > PREVIEW_COUNT) preview += " 等 " + std::to_string(missing.size()) + " 个文件";
-  throw GitActionError("待提交文件已变化，请确认刷新后的列表：" + preview, 409, FILE_LIST_CHANGED);
+  throw GitActionError("待提交文件已变化，请确认刷新后的列表：" + path_preview(missing), 409, FILE_LIST_CHANGED);
+}
+
+void reject_names_not_utf8(const std::string& repo_path, const std::vector<std::string>& paths,
+                           const RunGit& run_git) {
+  // The replacement character is where such a name shows; only then is the extra status worth it.
+  constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+  if (std::none_of(paths.begin(), paths.end(),
+                   [&](const std::string& path) { return path.find(REPLACEMENT) != std::string::npos; })) {
+    return;
+  }
+  const std::optional<std::vector<std::string>> names = read_exact_status_names(repo_path, run_git);
+  if (!names) return;  // `git add` will say what is wrong
+  std::set<std::string> exact, shown_for_bad_name;
+  for (const std::string& name : *names) {
+    if (text::is_valid_utf8(name)) {
+      exact.insert(name);
+    } else {
+      shown_for_bad_name.insert(text::make_valid_utf8(name));
+    }
+  }
+  std::vector<std::string> refused;
+  for (const std::string& path : paths) {
+    // A name that really holds U+FFFD is valid and works as it is.
+    if (!exact.contains(path) && shown_for_bad_name.contains(path)) refused.push_back(path);
+  }
+  if (refused.empty()) return;
+  throw GitActionError("文件名不是有效的 UTF-8 编码，无法通过本程序暂存或提交：" + path_preview(refused));
 }
 
 bool is_missing_path_error(std::string_view stderr_text) {
@@ -80,6 +112,7 @@ std::vector<std::string> stage_files(const std::string& repo_path, const Json& r
                                      const std::set<std::string>& fully_staged) {
   std::vector<std::string> paths = selected_paths(repo_path, raw_files, resolve_file);
   reject_files_no_longer_changed(paths, current_paths);
+  reject_names_not_utf8(repo_path, paths, run_git);
   std::vector<std::string> to_add;
   for (const std::string& path : paths) {
     if (!fully_staged.count(path)) to_add.push_back(path);

@@ -42,6 +42,16 @@ std::vector<std::string> selected_paths(const std::string& repo_path, const Json
 void reject_files_no_longer_changed(const std::vector<std::string>& paths,
                                     const std::optional<std::set<std::string>>& current_paths);
 
+// The first three paths joined by "、", then " 等 {n} 个文件" when there are more.
+std::string path_preview(const std::vector<std::string>& paths);
+
+// GitActionError (400) naming the paths that stand for a file whose real name is not valid UTF-8.
+// Such a name reaches the page with U+FFFD in place of its bad bytes; handed back, that text
+// names no file, and Git would answer as if the file had gone. One extra `git status` runs, and
+// only when a path holds U+FFFD.
+void reject_names_not_utf8(const std::string& repo_path, const std::vector<std::string>& paths,
+                           const RunGit& run_git);
+
 // Git's "pathspec ... did not match / does not exist" failure.
 bool is_missing_path_error(std::string_view stderr_text);
 
