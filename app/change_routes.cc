@@ -24,14 +24,17 @@ HttpReply change_selection(Service& service, const HttpRequest& request, Act act
   const std::optional<std::string> repo = resolve_repo(workspace, request.repo_id);
   if (!repo) return HttpReply::error(404, REPO_NOT_FOUND);
   const Json body = read_json_body(request);
-  std::set<std::string> current, fully_staged;
+  std::set<std::string> current;
+  ChangeDetails details;
   for (const ChangeEntry& entry : parse_status(*repo, workspace)) {
     current.insert(entry.path);
-    if (entry.staged && !entry.unstaged && !entry.untracked) fully_staged.insert(entry.path);
+    if (entry.staged && !entry.unstaged && !entry.untracked) details.fully_staged.insert(entry.path);
+    // The index side of a rename record is "R" exactly when the rename is staged.
+    if (!entry.orig_path.empty()) details.renamed_from[entry.path] = RenameSource{entry.orig_path, entry.staged};
   }
   std::vector<std::string> paths;
   try {
-    paths = act(*repo, body, workspace.run_git, current, fully_staged);
+    paths = act(*repo, body, workspace.run_git, current, details);
   } catch (const GitActionError& e) {
     return git_action_refusal(e);
   }
@@ -67,8 +70,8 @@ void add_change_routes(RouteTable& routes, Service& service) {
     return change_selection(
         service, request,
         [](const std::string& repo, const Json& body, const RunGit& run_git, const std::set<std::string>& current,
-           const std::set<std::string>& fully_staged) {
-          return stage_files(repo, member(body, "files"), run_git, resolve_repo_file, current, fully_staged);
+           const ChangeDetails& details) {
+          return stage_files(repo, member(body, "files"), run_git, resolve_repo_file, current, details);
         },
         nullptr);
   });
@@ -76,9 +79,9 @@ void add_change_routes(RouteTable& routes, Service& service) {
     return change_selection(
         service, request,
         [](const std::string& repo, const Json& body, const RunGit& run_git, const std::set<std::string>& current,
-           const std::set<std::string>& fully_staged) {
+           const ChangeDetails& details) {
           return commit_files(repo, member(body, "message"), member(body, "files"), run_git, resolve_repo_file,
-                              current, fully_staged);
+                              current, details);
         },
         "提交成功");
   });

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/api_test_support.h"
 #include "base/log.h"
 #include "tests/support/git_fixture.h"
@@ -131,6 +133,60 @@ TEST(ChangeRoutes, DeletedFilesCanBeStagedAndCommitted) {
   ASSERT_EQ(response.status, 200) << response.body;
   EXPECT_EQ(repo.run({"show", "--name-status", "--format=", "HEAD"}), "D\tc.txt");
   EXPECT_EQ(repo.run({"status", "--porcelain"}), "");
+}
+
+// A rename is one change with two names; the page lists only the new one. Whether the rename is
+// staged (git mv) or only seen in the working tree (a moved file added with intent-to-add), and
+// whether the new file was edited afterwards, staging and committing the new name records both.
+TEST(ChangeRoutes, RenamesAreStagedAndCommittedWithBothNames) {
+  // Long enough for Git to still see a rename after a one-line edit.
+  static const std::string LONG_TEXT = "one\ntwo\nthree\nfour\nfive\nsix\nseven\neight\n";
+  struct Case {
+    std::string name;
+    std::function<void(const GitRepo&)> rename;
+    std::string status_before;
+  };
+  const Case cases[] = {
+      {"staged rename", [](const GitRepo& repo) { repo.run({"mv", "b.txt", "moved.txt"}); },
+       "R  b.txt -> moved.txt"},
+      {"staged rename edited afterwards",
+       [](const GitRepo& repo) {
+         repo.run({"mv", "b.txt", "moved.txt"});
+         repo.write("moved.txt", LONG_TEXT + "edited\n");
+       },
+       "RM b.txt -> moved.txt"},
+      {"rename seen in the working tree only",
+       [](const GitRepo& repo) {
+         std::filesystem::rename(repo.path() / "b.txt", repo.path() / "moved.txt");
+         repo.run({"add", "-N", "moved.txt"});
+       },
+       " R b.txt -> moved.txt"},
+  };
+  for (const std::string endpoint : {"stage", "commit"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(endpoint + ": " + c.name);
+      TempDir dir;
+      GitRepo repo = make_repo(dir);
+      repo.commit_file("b.txt", LONG_TEXT, "longer b");
+      repo.write("a.txt", "staged earlier, not selected\n");
+      repo.add({"a.txt"});
+      c.rename(repo);
+      ASSERT_EQ(repo.run({"status", "--porcelain"}), "M  a.txt\n" + c.status_before);
+      ApiServer api(dir / "root", dir / "data");
+
+      const auto response = api.post("/api/repo/app/" + endpoint, R"({"message": "move b", "files": ["moved.txt"]})");
+      ASSERT_EQ(response.status, 200) << response.body;
+      EXPECT_EQ(response.json()["file_count"], 1);
+      if (endpoint == "stage") {
+        EXPECT_EQ(repo.run({"status", "--porcelain"}), "M  a.txt\nR  b.txt -> moved.txt");
+      } else {
+        EXPECT_EQ(repo.run({"status", "--porcelain"}), "M  a.txt");
+        const std::string recorded = repo.run({"show", "-M", "--name-status", "--format=", "HEAD"});
+        EXPECT_TRUE(recorded.starts_with("R")) << recorded;
+        EXPECT_TRUE(recorded.ends_with("\tb.txt\tmoved.txt")) << recorded;
+      }
+    }
+  }
 }
 
 // Linux allows any bytes in a file name; the page only ever sees such a name with U+FFFD in place

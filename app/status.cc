@@ -33,11 +33,17 @@ std::vector<ChangeEntry> parse_status_output(const std::string& output, const st
     const char32_t x = chars[0], y = chars[1];
     const std::string path = text::to_utf8(std::u32string_view(chars).substr(3));
     // A rename or a copy (with the copies setting of `status.renames` / `diff.renames`) is
-    // followed by the name it came from; that field is not an entry of its own.
-    if (x == U'R' || y == U'R' || x == U'C' || y == U'C') ++i;
+    // followed by the name it came from; that field is not an entry of its own. A rename's former
+    // name is kept: its deletion belongs to the same change. A copy's source is left as it is.
+    std::string orig_path;
+    if (x == U'R' || y == U'R' || x == U'C' || y == U'C') {
+      if (i + 1 < fields.size() && (x == U'R' || y == U'R')) orig_path = fields[i + 1];
+      ++i;
+    }
     if (is_scanner_ignored(path, patterns)) continue;
     ChangeEntry entry;
     entry.path = path;
+    entry.orig_path = std::move(orig_path);
     entry.untracked = x == U'?' && y == U'?';
     entry.staged = x != U' ' && x != U'?';
     entry.unstaged = y != U' ' && y != U'?';

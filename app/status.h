@@ -19,6 +19,9 @@ struct ChangeEntry {
   bool staged = false;
   bool unstaged = false;
   bool untracked = false;
+  // Not sent to the page: the former name of a rename ("" otherwise). Staging or committing the
+  // new name takes it along, so that both halves of the rename are recorded together.
+  std::string orig_path;
 };
 Json to_json(const ChangeEntry& entry);
 

@@ -48,6 +48,11 @@ TEST(StatusParsing, RecordsBecomeSortedChangeEntries) {
     EXPECT_EQ(entries[i].unstaged, expected[i].unstaged) << expected[i].path;
     EXPECT_EQ(entries[i].untracked, expected[i].untracked) << expected[i].path;
   }
+  // A rename keeps its former name for staging and committing, not for the page; a copy's source
+  // is no part of the copy's change.
+  EXPECT_EQ(entries[7].orig_path, "old.txt");
+  EXPECT_EQ(entries[5].orig_path, "");
+  EXPECT_FALSE(to_json(entries[7]).contains("orig_path"));
   // Equal lower-case keys keep Git's order; a rename at the very end has no former name to consume.
   const auto tie = parse_status_output(records({"?? a.txt", "?? B.txt", "?? A.txt", "R  z"}), {});
   ASSERT_EQ(tie.size(), 4u);

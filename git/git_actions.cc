@@ -106,17 +106,42 @@ std::string commit_message_text(const Json& message) {
   return message.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+namespace {
+
+// Former names that travel with the selected renames. One that is a change of its own (the old
+// name re-created as a new file) stays out: naming it would record a file nobody selected.
+std::vector<std::string> former_names(const std::vector<std::string>& paths, const ChangeDetails& details,
+                                      const std::optional<std::set<std::string>>& current_paths, bool unstaged_only) {
+  std::vector<std::string> names;
+  for (const std::string& path : paths) {
+    const auto rename = details.renamed_from.find(path);
+    if (rename == details.renamed_from.end() || rename->second.path.empty()) continue;
+    if (unstaged_only && rename->second.deletion_staged) continue;
+    if (current_paths && current_paths->contains(rename->second.path)) continue;
+    names.push_back(rename->second.path);
+  }
+  return names;
+}
+
+std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+}  // namespace
+
 std::vector<std::string> stage_files(const std::string& repo_path, const Json& raw_files, const RunGit& run_git,
                                      const ResolveFile& resolve_file,
                                      const std::optional<std::set<std::string>>& current_paths,
-                                     const std::set<std::string>& fully_staged) {
+                                     const ChangeDetails& details) {
   std::vector<std::string> paths = selected_paths(repo_path, raw_files, resolve_file);
   reject_files_no_longer_changed(paths, current_paths);
-  reject_names_not_utf8(repo_path, paths, run_git);
+  reject_names_not_utf8(repo_path, concat(paths, former_names(paths, details, current_paths, false)), run_git);
   std::vector<std::string> to_add;
   for (const std::string& path : paths) {
-    if (!fully_staged.count(path)) to_add.push_back(path);
+    if (!details.fully_staged.count(path)) to_add.push_back(path);
   }
+  to_add = concat(std::move(to_add), former_names(paths, details, current_paths, true));
   if (to_add.empty()) return paths;
   const GitResult added = run_git(repo_path, with_paths({"add"}, to_add));
   if (added.code != 0) {
@@ -133,14 +158,14 @@ std::vector<std::string> stage_files(const std::string& repo_path, const Json& r
 std::vector<std::string> commit_files(const std::string& repo_path, const Json& message, const Json& raw_files,
                                       const RunGit& run_git, const ResolveFile& resolve_file,
                                       const std::optional<std::set<std::string>>& current_paths,
-                                      const std::set<std::string>& fully_staged) {
+                                      const ChangeDetails& details) {
   const std::string trimmed_message = text::trim(commit_message_text(message));
   if (trimmed_message.empty()) throw GitActionError("提交信息不能为空");
-  std::vector<std::string> paths =
-      stage_files(repo_path, raw_files, run_git, resolve_file, current_paths, fully_staged);
+  std::vector<std::string> paths = stage_files(repo_path, raw_files, run_git, resolve_file, current_paths, details);
   // With paths, git commits only these (their just-staged content); earlier staged changes of
   // other files stay in the index for a later commit. A failure leaves the selection staged.
-  const GitResult committed = run_git(repo_path, with_paths({"commit", "-m", trimmed_message}, paths));
+  const std::vector<std::string> pathspec = concat(paths, former_names(paths, details, current_paths, false));
+  const GitResult committed = run_git(repo_path, with_paths({"commit", "-m", trimmed_message}, pathspec));
   if (committed.code != 0) {
     throw GitActionError(
         committed.err.empty() ? std::string("提交失败：Git 未返回具体原因") : "提交失败：" + committed.err, 500);

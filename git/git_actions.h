@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -59,18 +60,36 @@ bool is_missing_path_error(std::string_view stderr_text);
 // numbers in their decimal form, true as "true", non-empty arrays and objects as compact JSON.
 std::string commit_message_text(const Json& message);
 
-// `git add -- <paths>`; returns the staged relative paths.
-// `fully_staged`: paths whose changes are all in the index already. They are checked like the
-// others but not handed to `git add`, which has nothing to do for them and fails outright for a
-// deletion that is already staged.
+// The former name of a rename in the status read just before.
+struct RenameSource {
+  std::string path;
+  // Renamed in the index: the former name is gone from it already. False for a rename that only
+  // the working tree shows (a new file added with intent-to-add), whose deletion `git add` records.
+  bool deletion_staged = true;
+};
+
+// What the status read just before says about the changed paths, beyond their names.
+struct ChangeDetails {
+  // Paths whose changes are all in the index already. They are checked like the others but not
+  // handed to `git add`, which has nothing to do for them and fails outright for a deletion that
+  // is already staged.
+  std::set<std::string> fully_staged;
+  // New name -> former name, for every rename.
+  std::map<std::string, RenameSource> renamed_from;
+};
+
+// `git add -- <paths>`; returns the staged relative paths. A selected rename takes its former
+// name along when that name's deletion is not staged yet.
 std::vector<std::string> stage_files(const std::string& repo_path, const Json& raw_files, const RunGit& run_git,
                                      const ResolveFile& resolve_file,
                                      const std::optional<std::set<std::string>>& current_paths,
-                                     const std::set<std::string>& fully_staged = {});
+                                     const ChangeDetails& details = {});
 
 // Stages the selection, then `git commit -m <message> -- <paths>`, which records exactly these
-// paths and leaves anything staged earlier for other paths staged. Returns the committed paths.
+// paths and leaves anything staged earlier for other paths staged. The former name of a selected
+// rename is part of the pathspec, so the commit records the rename and not an addition with the
+// deletion left behind. Returns the selected paths.
 std::vector<std::string> commit_files(const std::string& repo_path, const Json& message, const Json& raw_files,
                                       const RunGit& run_git, const ResolveFile& resolve_file,
                                       const std::optional<std::set<std::string>>& current_paths,
-                                      const std::set<std::string>& fully_staged = {});
+                                      const ChangeDetails& details = {});
