@@ -1,15 +1,20 @@
-// Changing a repository: staging and committing a checked selection, push and pull.
+// Changing a repository: staging and committing a checked selection, finishing or aborting a
+// merge (or rebase, cherry-pick, revert) that stopped at a conflict, push and pull.
 #include "app/discovery.h"
 #include "app/repo_paths.h"
 #include "app/service.h"
 #include "app/status.h"
 #include "base/log.h"
 #include "git/git_actions.h"
+#include "git/repo_operation.h"
 
 namespace {
 
 
 Json member(const Json& body, const char* name) { return body.contains(name) ? body[name] : Json(); }
+
+// Only a literal true confirms: anything else the page might send keeps the check.
+bool confirms_conflicts(const Json& body) { return member(body, "confirm_conflicts") == Json(true); }
 
 HttpReply git_action_refusal(const GitActionError& e) {
   return HttpReply::error_with_code(e.status, e.what(), e.code ? Json(*e.code) : Json());
@@ -31,6 +36,7 @@ HttpReply change_selection(Service& service, const HttpRequest& request, Act act
     if (entry.staged && !entry.unstaged && !entry.untracked) details.fully_staged.insert(entry.path);
     // The index side of a rename record is "R" exactly when the rename is staged.
     if (!entry.orig_path.empty()) details.renamed_from[entry.path] = RenameSource{entry.orig_path, entry.staged};
+    if (entry.conflicted) details.conflicted.insert(entry.path);
   }
   std::vector<std::string> paths;
   try {
@@ -42,6 +48,24 @@ HttpReply change_selection(Service& service, const HttpRequest& request, Act act
   reply["success"] = true;
   reply["file_count"] = paths.size();
   if (success_message) reply["message"] = success_message;
+  return HttpReply::json(reply);
+}
+
+// Finishing or aborting what Git stopped in the middle of. Refusals carry no code.
+template <typename Act>
+HttpReply operation_step(Service& service, const HttpRequest& request, Act act) {
+  const Workspace workspace = service.workspace();
+  const std::optional<std::string> repo = resolve_repo(workspace, request.repo_id);
+  if (!repo) return HttpReply::error(404, REPO_NOT_FOUND);
+  std::string message;
+  try {
+    message = act(*repo, workspace);
+  } catch (const GitActionError& e) {
+    return HttpReply::error(e.status, e.what());
+  }
+  Json reply = Json::object();
+  reply["success"] = true;
+  reply["message"] = message;
   return HttpReply::json(reply);
 }
 
@@ -71,7 +95,8 @@ void add_change_routes(RouteTable& routes, Service& service) {
         service, request,
         [](const std::string& repo, const Json& body, const RunGit& run_git, const std::set<std::string>& current,
            const ChangeDetails& details) {
-          return stage_files(repo, member(body, "files"), run_git, resolve_repo_file, current, details);
+          return stage_files(repo, member(body, "files"), run_git, resolve_repo_file, current, details,
+                             confirms_conflicts(body));
         },
         nullptr);
   });
@@ -81,9 +106,21 @@ void add_change_routes(RouteTable& routes, Service& service) {
         [](const std::string& repo, const Json& body, const RunGit& run_git, const std::set<std::string>& current,
            const ChangeDetails& details) {
           return commit_files(repo, member(body, "message"), member(body, "files"), run_git, resolve_repo_file,
-                              current, details);
+                              current, details, confirms_conflicts(body));
         },
         "提交成功");
+  });
+  routes.add_repo("POST", "/merge/continue", "continue_merge", [&service](const HttpRequest& request) {
+    return operation_step(service, request, [](const std::string& repo, const Workspace& workspace) {
+      long long unmerged = 0;
+      for (const ChangeEntry& entry : parse_status(repo, workspace)) unmerged += entry.conflicted ? 1 : 0;
+      return continue_merge(repo, workspace.run_git, unmerged);
+    });
+  });
+  routes.add_repo("POST", "/operation/abort", "abort_operation", [&service](const HttpRequest& request) {
+    return operation_step(service, request, [](const std::string& repo, const Workspace& workspace) {
+      return abort_operation(repo, workspace.run_git);
+    });
   });
 }
 

@@ -11,6 +11,7 @@
 #include "app/discovery.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "git/repo_operation.h"
 #include "metadata/repository_metadata.h"
 
 Json to_json(const ChangeEntry& entry) {
@@ -20,6 +21,7 @@ Json to_json(const ChangeEntry& entry) {
   out["staged"] = entry.staged;
   out["unstaged"] = entry.unstaged;
   out["untracked"] = entry.untracked;
+  out["conflicted"] = entry.conflicted;
   return out;
 }
 
@@ -45,6 +47,7 @@ std::vector<ChangeEntry> parse_status_output(const std::string& output, const st
     entry.path = path;
     entry.orig_path = std::move(orig_path);
     entry.untracked = x == U'?' && y == U'?';
+    entry.conflicted = x == U'U' || y == U'U' || (x == U'A' && y == U'A') || (x == U'D' && y == U'D');
     entry.staged = x != U' ' && x != U'?';
     entry.unstaged = y != U' ' && y != U'?';
     if (entry.untracked) {
@@ -114,6 +117,8 @@ Json to_json(const RepositoryEntry& entry) {
     for (const auto& [key, value] : entry.project.items()) out[key] = value;
     out["action_state"] = entry.action_state;
     out["action_label"] = entry.action_label;
+    out["operation"] = optional_text(entry.operation);
+    out["conflicted"] = entry.conflicted;
   }
   return out;
 }
@@ -174,7 +179,10 @@ RepositoryEntry get_repo_status(const std::string& repo_path, std::optional<bool
     if (change.staged) ++entry.staged;
     if (change.unstaged && !change.untracked) ++entry.modified;
     if (change.untracked) ++entry.untracked;
+    if (change.conflicted) ++entry.conflicted;
   }
+  // Read from Git's folder, so it costs no process.
+  entry.operation = operation_in_progress(repo_path);
   entry.clean = changes.empty();
 
   if (entry.modified > 0 || entry.untracked > 0) {

@@ -62,6 +62,19 @@ TEST(StatusParsing, RecordsBecomeSortedChangeEntries) {
   EXPECT_EQ(tie[3].path, "z");
 }
 
+TEST(StatusParsing, TheSevenUnmergedLetterPairsMarkAConflict) {
+  const std::pair<std::string, bool> cases[] = {
+      {"UU", true}, {"AA", true}, {"DD", true}, {"AU", true}, {"UA", true}, {"DU", true}, {"UD", true},
+      {"MM", false}, {"AM", false}, {"AD", false}, {"MD", false}, {"D ", false}, {" A", false}, {"??", false},
+  };
+  for (const auto& [letters, conflicted] : cases) {
+    const std::vector<ChangeEntry> entries = parse_status_output(records({letters + " f.txt"}), {});
+    ASSERT_EQ(entries.size(), 1u) << letters;
+    EXPECT_EQ(entries[0].conflicted, conflicted) << letters;
+    EXPECT_EQ(to_json(entries[0])["conflicted"], conflicted) << letters;
+  }
+}
+
 TEST(StatusSortKey, StateThenNewestThenLowerCasePath) {
   RepositoryEntry push_old, push_new, push_unborn, non_git, clean;
   push_old.is_git = push_new.is_git = push_unborn.is_git = clean.is_git = true;
@@ -204,7 +217,9 @@ TEST_F(RepositoryList, EveryFolderInOrderOfUrgencyWithItsFields) {
   EXPECT_FALSE(plain.contains("action_state"));
   EXPECT_FALSE(plain.contains("project_stage"));
   EXPECT_EQ(plain["branch"], "-");
-  EXPECT_EQ(by_id["modify"].size(), 24u);
+  EXPECT_EQ(by_id["modify"].size(), 26u);
+  EXPECT_TRUE(by_id["modify"]["operation"].is_null());
+  EXPECT_EQ(by_id["modify"]["conflicted"], 0);
   EXPECT_FALSE(by_id.count("link-to-repo"));
 }
 

@@ -4,6 +4,8 @@
 #include <unordered_set>
 
 #include "base/text.h"
+#include "git/conflict_markers.h"
+#include "git/repo_operation.h"
 #include "git/status_names.h"
 
 namespace {
@@ -92,6 +94,19 @@ void reject_names_not_utf8(const std::string& repo_path, const std::vector<std::
   throw GitActionError("文件名不是有效的 UTF-8 编码，无法通过本程序暂存或提交：" + path_preview(refused));
 }
 
+void reject_unresolved_conflicts(const std::string& repo_path, const std::vector<std::string>& paths,
+                                 const std::set<std::string>& conflicted) {
+  std::vector<std::string> unresolved;
+  for (const std::string& path : paths) {
+    if (conflicted.contains(path) && has_conflict_markers(std::filesystem::path(repo_path) / path)) {
+      unresolved.push_back(path);
+    }
+  }
+  if (unresolved.empty()) return;
+  throw GitActionError("以下文件仍含有冲突标记：" + path_preview(unresolved) + "。请先解决冲突，或确认后再暂存", 409,
+                       CONFLICT_MARKERS);
+}
+
 bool is_missing_path_error(std::string_view stderr_text) {
   const std::string lowered = text::to_lower(stderr_text);
   return lowered.find("pathspec") != std::string::npos &&
@@ -133,10 +148,11 @@ std::vector<std::string> concat(std::vector<std::string> a, const std::vector<st
 std::vector<std::string> stage_files(const std::string& repo_path, const Json& raw_files, const RunGit& run_git,
                                      const ResolveFile& resolve_file,
                                      const std::optional<std::set<std::string>>& current_paths,
-                                     const ChangeDetails& details) {
+                                     const ChangeDetails& details, bool confirm_conflicts) {
   std::vector<std::string> paths = selected_paths(repo_path, raw_files, resolve_file);
   reject_files_no_longer_changed(paths, current_paths);
   reject_names_not_utf8(repo_path, concat(paths, former_names(paths, details, current_paths, false)), run_git);
+  if (!confirm_conflicts) reject_unresolved_conflicts(repo_path, paths, details.conflicted);
   std::vector<std::string> to_add;
   for (const std::string& path : paths) {
     if (!details.fully_staged.count(path)) to_add.push_back(path);
@@ -158,10 +174,14 @@ std::vector<std::string> stage_files(const std::string& repo_path, const Json& r
 std::vector<std::string> commit_files(const std::string& repo_path, const Json& message, const Json& raw_files,
                                       const RunGit& run_git, const ResolveFile& resolve_file,
                                       const std::optional<std::set<std::string>>& current_paths,
-                                      const ChangeDetails& details) {
+                                      const ChangeDetails& details, bool confirm_conflicts) {
+  if (operation_in_progress(repo_path) == "merge") {
+    throw GitActionError("合并进行中，请先解决冲突并使用“完成合并”提交", 409);
+  }
   const std::string trimmed_message = text::trim(commit_message_text(message));
   if (trimmed_message.empty()) throw GitActionError("提交信息不能为空");
-  std::vector<std::string> paths = stage_files(repo_path, raw_files, run_git, resolve_file, current_paths, details);
+  std::vector<std::string> paths =
+      stage_files(repo_path, raw_files, run_git, resolve_file, current_paths, details, confirm_conflicts);
   // With paths, git commits only these (their just-staged content); earlier staged changes of
   // other files stay in the index for a later commit. A failure leaves the selection staged.
   const std::vector<std::string> pathspec = concat(paths, former_names(paths, details, current_paths, false));

@@ -76,20 +76,33 @@ struct ChangeDetails {
   std::set<std::string> fully_staged;
   // New name -> former name, for every rename.
   std::map<std::string, RenameSource> renamed_from;
+  // Unmerged paths (a conflict Git could not resolve).
+  std::set<std::string> conflicted;
 };
 
+// Code of the refusal to stage a conflicted file that still holds conflict markers.
+inline constexpr const char* CONFLICT_MARKERS = "conflict_markers";
+
+// GitActionError (409, CONFLICT_MARKERS) naming the conflicted paths among `paths` whose files
+// still hold conflict markers. Files that are not conflicted are not read: a marker-like line in
+// an ordinary file is its own business.
+void reject_unresolved_conflicts(const std::string& repo_path, const std::vector<std::string>& paths,
+                                 const std::set<std::string>& conflicted);
+
 // `git add -- <paths>`; returns the staged relative paths. A selected rename takes its former
-// name along when that name's deletion is not staged yet.
+// name along when that name's deletion is not staged yet. A conflicted file that still holds
+// conflict markers is refused unless `confirm_conflicts`.
 std::vector<std::string> stage_files(const std::string& repo_path, const Json& raw_files, const RunGit& run_git,
                                      const ResolveFile& resolve_file,
                                      const std::optional<std::set<std::string>>& current_paths,
-                                     const ChangeDetails& details = {});
+                                     const ChangeDetails& details = {}, bool confirm_conflicts = false);
 
 // Stages the selection, then `git commit -m <message> -- <paths>`, which records exactly these
 // paths and leaves anything staged earlier for other paths staged. The former name of a selected
 // rename is part of the pathspec, so the commit records the rename and not an addition with the
-// deletion left behind. Returns the selected paths.
+// deletion left behind. Refused (409) while a merge is in progress: Git takes no partial commit
+// then, and the merge is finished as a whole (continue_merge). Returns the selected paths.
 std::vector<std::string> commit_files(const std::string& repo_path, const Json& message, const Json& raw_files,
                                       const RunGit& run_git, const ResolveFile& resolve_file,
                                       const std::optional<std::set<std::string>>& current_paths,
-                                      const ChangeDetails& details = {});
+                                      const ChangeDetails& details = {}, bool confirm_conflicts = false);
