@@ -87,10 +87,6 @@ namespace {
 
 Json optional_text(const std::optional<std::string>& value) { return value ? Json(*value) : Json(); }
 
-bool is_decimal(const std::string& s) {
-  return !s.empty() && s.size() < 19 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 }  // namespace
 
 Json to_json(const RepositoryEntry& entry) {
@@ -147,7 +143,9 @@ RepositoryEntry get_repo_status(const std::string& repo_path, std::optional<bool
   }
 
   const GitResult time = git(repo_path, {"log", "-1", "--format=%ct"});
-  if (time.code == 0 && is_decimal(time.out)) entry.last_updated = std::stoll(time.out);
+  if (time.code == 0) {
+    if (const std::optional<int64_t> seconds = text::parse_decimal_int64(time.out)) entry.last_updated = *seconds;
+  }
 
   const GitResult remotes = git(repo_path, {"remote"});
   if (remotes.code == 0 && !remotes.out.empty()) {
@@ -168,9 +166,10 @@ RepositoryEntry get_repo_status(const std::string& repo_path, std::optional<bool
     entry.upstream = upstream.out;
     const GitResult counts = git(repo_path, {"rev-list", "--left-right", "--count", "@{u}...HEAD"});
     const std::vector<std::string> parts = text::split_whitespace(counts.out);
-    if (counts.code == 0 && parts.size() == 2 && is_decimal(parts[0]) && is_decimal(parts[1])) {
-      entry.behind = std::stoll(parts[0]);
-      entry.ahead = std::stoll(parts[1]);
+    if (counts.code == 0 && parts.size() == 2) {
+      const std::optional<int64_t> behind = text::parse_decimal_int64(parts[0]);
+      const std::optional<int64_t> ahead = text::parse_decimal_int64(parts[1]);
+      if (behind && ahead) entry.behind = *behind, entry.ahead = *ahead;
     }
   }
 
