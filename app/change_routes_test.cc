@@ -71,7 +71,9 @@ TEST(ChangeRoutes, StaleOrHiddenSelectionsAreRefusedWithTheirCode) {
 
 TEST(ChangeRoutes, RefusalsBeforeGitCarryANullCodeExceptTheFrames) {
   TempDir dir;
-  make_repo(dir).write("a.txt", "changed\n");
+  GitRepo repo = make_repo(dir);
+  repo.write("a.txt", "changed\n");
+  const std::string head = repo.run({"rev-parse", "HEAD"});
   ApiServer api(dir / "root", dir / "data");
   struct Case {
     std::string endpoint, body;
@@ -81,6 +83,10 @@ TEST(ChangeRoutes, RefusalsBeforeGitCarryANullCodeExceptTheFrames) {
   const Case cases[] = {
       {"commit", R"({"message": " \t ", "files": ["a.txt"]})", 400, {{"error", "提交信息不能为空"}, {"code", nullptr}}},
       {"commit", R"({"files": ["a.txt"]})", 400, {{"error", "提交信息不能为空"}, {"code", nullptr}}},
+      {"commit", R"({"message": "kept\u0000cut off", "files": ["a.txt"]})", 400,
+       {{"error", "提交信息不能包含空字符"}, {"code", nullptr}}},
+      {"commit", R"({"message": " \u0000 ", "files": ["a.txt"]})", 400,
+       {{"error", "提交信息不能包含空字符"}, {"code", nullptr}}},
       {"stage", R"({"files": []})", 400, {{"error", "请先选择文件"}, {"code", nullptr}}},
       {"stage", R"({"files": ["../a.txt"]})", 400, {{"error", "选择中包含无效文件"}, {"code", nullptr}}},
       {"stage", "[1]", 400, {{"error", "请求格式不正确"}}},
@@ -91,6 +97,8 @@ TEST(ChangeRoutes, RefusalsBeforeGitCarryANullCodeExceptTheFrames) {
     EXPECT_EQ(response.status, c.status) << c.body;
     EXPECT_EQ(response.json(), c.expected) << c.body;
   }
+  EXPECT_EQ(repo.run({"rev-parse", "HEAD"}), head);
+  EXPECT_EQ(staged_names(repo), "");
 }
 
 TEST(ChangeRoutes, CommitRecordsOnlyItsSelectionAndLeavesEarlierStagingAlone) {

@@ -180,6 +180,8 @@ std::vector<std::string> commit_files(const std::string& repo_path, const Json& 
   }
   const std::string trimmed_message = text::trim(commit_message_text(message));
   if (trimmed_message.empty()) throw GitActionError("提交信息不能为空");
+  // An argument ends at its first NUL, so Git would silently record only the part before it.
+  if (trimmed_message.find('\0') != std::string::npos) throw GitActionError("提交信息不能包含空字符");
   std::vector<std::string> paths =
       stage_files(repo_path, raw_files, run_git, resolve_file, current_paths, details, confirm_conflicts);
   // With paths, git commits only these (their just-staged content); earlier staged changes of

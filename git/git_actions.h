@@ -101,7 +101,8 @@ std::vector<std::string> stage_files(const std::string& repo_path, const Json& r
 // paths and leaves anything staged earlier for other paths staged. The former name of a selected
 // rename is part of the pathspec, so the commit records the rename and not an addition with the
 // deletion left behind. Refused (409) while a merge is in progress: Git takes no partial commit
-// then, and the merge is finished as a whole (continue_merge). Returns the selected paths.
+// then, and the merge is finished as a whole (continue_merge). A message holding NUL is refused
+// (400): Git would cut it there without a word. Returns the selected paths.
 std::vector<std::string> commit_files(const std::string& repo_path, const Json& message, const Json& raw_files,
                                       const RunGit& run_git, const ResolveFile& resolve_file,
                                       const std::optional<std::set<std::string>>& current_paths,
