@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/api_test_support.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "tests/support/git_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -30,6 +33,8 @@ GitRepo make_repo(const TempDir& dir) {
 Json files(std::initializer_list<const char*> paths) { return Json(std::vector<std::string>(paths.begin(), paths.end())); }
 
 std::string staged_names(const GitRepo& repo) { return repo.run({"diff", "--cached", "--name-only"}); }
+
+size_t text_words(const std::string& line) { return text::split_whitespace(line).size(); }
 
 }  // namespace
 
@@ -66,7 +71,9 @@ TEST(ChangeRoutes, StaleOrHiddenSelectionsAreRefusedWithTheirCode) {
 
 TEST(ChangeRoutes, RefusalsBeforeGitCarryANullCodeExceptTheFrames) {
   TempDir dir;
-  make_repo(dir).write("a.txt", "changed\n");
+  GitRepo repo = make_repo(dir);
+  repo.write("a.txt", "changed\n");
+  const std::string head = repo.run({"rev-parse", "HEAD"});
   ApiServer api(dir / "root", dir / "data");
   struct Case {
     std::string endpoint, body;
@@ -76,6 +83,10 @@ TEST(ChangeRoutes, RefusalsBeforeGitCarryANullCodeExceptTheFrames) {
   const Case cases[] = {
       {"commit", R"({"message": " \t ", "files": ["a.txt"]})", 400, {{"error", "提交信息不能为空"}, {"code", nullptr}}},
       {"commit", R"({"files": ["a.txt"]})", 400, {{"error", "提交信息不能为空"}, {"code", nullptr}}},
+      {"commit", R"({"message": "kept\u0000cut off", "files": ["a.txt"]})", 400,
+       {{"error", "提交信息不能包含空字符"}, {"code", nullptr}}},
+      {"commit", R"({"message": " \u0000 ", "files": ["a.txt"]})", 400,
+       {{"error", "提交信息不能包含空字符"}, {"code", nullptr}}},
       {"stage", R"({"files": []})", 400, {{"error", "请先选择文件"}, {"code", nullptr}}},
       {"stage", R"({"files": ["../a.txt"]})", 400, {{"error", "选择中包含无效文件"}, {"code", nullptr}}},
       {"stage", "[1]", 400, {{"error", "请求格式不正确"}}},
@@ -86,6 +97,8 @@ TEST(ChangeRoutes, RefusalsBeforeGitCarryANullCodeExceptTheFrames) {
     EXPECT_EQ(response.status, c.status) << c.body;
     EXPECT_EQ(response.json(), c.expected) << c.body;
   }
+  EXPECT_EQ(repo.run({"rev-parse", "HEAD"}), head);
+  EXPECT_EQ(staged_names(repo), "");
 }
 
 TEST(ChangeRoutes, CommitRecordsOnlyItsSelectionAndLeavesEarlierStagingAlone) {
@@ -131,6 +144,231 @@ TEST(ChangeRoutes, DeletedFilesCanBeStagedAndCommitted) {
   ASSERT_EQ(response.status, 200) << response.body;
   EXPECT_EQ(repo.run({"show", "--name-status", "--format=", "HEAD"}), "D\tc.txt");
   EXPECT_EQ(repo.run({"status", "--porcelain"}), "");
+}
+
+// A rename is one change with two names; the page lists only the new one. Whether the rename is
+// staged (git mv) or only seen in the working tree (a moved file added with intent-to-add), and
+// whether the new file was edited afterwards, staging and committing the new name records both.
+TEST(ChangeRoutes, RenamesAreStagedAndCommittedWithBothNames) {
+  // Long enough for Git to still see a rename after a one-line edit.
+  static const std::string LONG_TEXT = "one\ntwo\nthree\nfour\nfive\nsix\nseven\neight\n";
+  struct Case {
+    std::string name;
+    std::function<void(const GitRepo&)> rename;
+    std::string status_before;
+  };
+  const Case cases[] = {
+      {"staged rename", [](const GitRepo& repo) { repo.run({"mv", "b.txt", "moved.txt"}); },
+       "R  b.txt -> moved.txt"},
+      {"staged rename edited afterwards",
+       [](const GitRepo& repo) {
+         repo.run({"mv", "b.txt", "moved.txt"});
+         repo.write("moved.txt", LONG_TEXT + "edited\n");
+       },
+       "RM b.txt -> moved.txt"},
+      {"rename seen in the working tree only",
+       [](const GitRepo& repo) {
+         std::filesystem::rename(repo.path() / "b.txt", repo.path() / "moved.txt");
+         repo.run({"add", "-N", "moved.txt"});
+       },
+       " R b.txt -> moved.txt"},
+  };
+  for (const std::string endpoint : {"stage", "commit"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(endpoint + ": " + c.name);
+      TempDir dir;
+      GitRepo repo = make_repo(dir);
+      repo.commit_file("b.txt", LONG_TEXT, "longer b");
+      repo.write("a.txt", "staged earlier, not selected\n");
+      repo.add({"a.txt"});
+      c.rename(repo);
+      ASSERT_EQ(repo.run({"status", "--porcelain"}), "M  a.txt\n" + c.status_before);
+      ApiServer api(dir / "root", dir / "data");
+
+      const auto response = api.post("/api/repo/app/" + endpoint, R"({"message": "move b", "files": ["moved.txt"]})");
+      ASSERT_EQ(response.status, 200) << response.body;
+      EXPECT_EQ(response.json()["file_count"], 1);
+      if (endpoint == "stage") {
+        EXPECT_EQ(repo.run({"status", "--porcelain"}), "M  a.txt\nR  b.txt -> moved.txt");
+      } else {
+        EXPECT_EQ(repo.run({"status", "--porcelain"}), "M  a.txt");
+        const std::string recorded = repo.run({"show", "-M", "--name-status", "--format=", "HEAD"});
+        EXPECT_TRUE(recorded.starts_with("R")) << recorded;
+        EXPECT_TRUE(recorded.ends_with("\tb.txt\tmoved.txt")) << recorded;
+      }
+    }
+  }
+}
+
+// Linux allows any bytes in a file name; the page only ever sees such a name with U+FFFD in place
+// of the bad bytes, which names no file. Such files are refused with the reason, while a name
+// that really holds U+FFFD works.
+TEST(ChangeRoutes, FileNamesThatAreNotUtf8AreRefusedWithTheReason) {
+  TempDir dir;
+  GitRepo repo = make_repo(dir);
+  repo.write("bad\xff name.txt", "x\n");
+  repo.write("\xef\xbf\xbdreal.txt", "y\n");
+  repo.write("a.txt", "changed\n");
+  ApiServer api(dir / "root", dir / "data");
+
+  std::vector<std::string> listed;
+  const auto diff = api.get("/api/repo/app/diff");
+  ASSERT_EQ(diff.status, 200) << diff.body;
+  const Json changed = diff.json()["changed_files"];
+  for (const Json& entry : changed) listed.push_back(entry["path"]);
+  const std::string shown = "bad\xef\xbf\xbd name.txt";
+  ASSERT_EQ(listed, (std::vector<std::string>{"a.txt", shown, "\xef\xbf\xbdreal.txt"}));
+
+  for (const std::string endpoint : {"stage", "commit"}) {
+    const Json body = {{"message", "m"}, {"files", {"a.txt", shown}}};
+    const auto response = api.post("/api/repo/app/" + endpoint, body.dump());
+    EXPECT_EQ(response.status, 400) << endpoint;
+    EXPECT_EQ(response.json(), Json({{"error", "文件名不是有效的 UTF-8 编码，无法通过本程序暂存或提交：" + shown},
+                                     {"code", nullptr}}))
+        << endpoint;
+  }
+  EXPECT_EQ(staged_names(repo), "");
+
+  const Json body = {{"message", "real name"}, {"files", {"\xef\xbf\xbdreal.txt"}}};
+  const auto response = api.post("/api/repo/app/commit", body.dump());
+  ASSERT_EQ(response.status, 200) << response.body;
+  EXPECT_EQ(repo.run({"-c", "core.quotepath=off", "show", "--name-only", "--format=", "HEAD"}),
+            "\xef\xbf\xbdreal.txt");
+}
+
+// a.txt and b.txt changed differently on main and on the branch other, and `git merge other`
+// stopped at both conflicts.
+GitRepo make_merge_conflict(const TempDir& dir) {
+  GitRepo repo = make_repo(dir);
+  repo.run({"checkout", "-q", "-b", "other"});
+  repo.write("a.txt", "a from other\n");
+  repo.write("b.txt", "b from other\n");
+  repo.commit_all("other side");
+  repo.run({"checkout", "-q", "main"});
+  repo.write("a.txt", "a from main\n");
+  repo.write("b.txt", "b from main\n");
+  repo.commit_all("main side");
+  EXPECT_THROW(repo.run({"merge", "-q", "other"}), std::runtime_error);
+  return repo;
+}
+
+std::vector<std::string> keys_of(const Json& object) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : object.items()) keys.push_back(key);
+  return keys;
+}
+
+TEST(ChangeRoutes, MergeConflictsAreShownResolvedAndTheMergeFinished) {
+  TempDir dir;
+  GitRepo repo = make_merge_conflict(dir);
+  repo.write("c.txt", "an unrelated change\n");
+  ApiServer api(dir / "root", dir / "data");
+
+  const Json listed = api.get("/api/repos").json()["repos"][0];
+  EXPECT_EQ(listed["operation"], "merge");
+  EXPECT_EQ(listed["conflicted"], 2);
+  const std::vector<std::string> keys = keys_of(listed);
+  ASSERT_EQ(keys.size(), 26u);
+  EXPECT_EQ(std::vector<std::string>(keys.end() - 4, keys.end()),
+            (std::vector<std::string>{"action_state", "action_label", "operation", "conflicted"}));
+  const Json changed = api.get("/api/repo/app/diff").json()["changed_files"];
+  ASSERT_EQ(changed.size(), 3u);
+  EXPECT_EQ(keys_of(changed[0]), (std::vector<std::string>{"path", "status", "staged", "unstaged", "untracked",
+                                                           "conflicted"}));
+  EXPECT_EQ(changed[0]["conflicted"], true);
+  EXPECT_EQ(changed[1]["conflicted"], true);
+  EXPECT_EQ(changed[2]["conflicted"], false);
+
+  // Git takes no partial commit during a merge.
+  auto response = api.post("/api/repo/app/commit", R"({"message": "m", "files": ["c.txt"]})");
+  EXPECT_EQ(response.status, 409);
+  EXPECT_EQ(response.json(), Json({{"error", "合并进行中，请先解决冲突并使用“完成合并”提交"}, {"code", nullptr}}));
+
+  response = api.post("/api/repo/app/merge/continue");
+  EXPECT_EQ(response.status, 409);
+  EXPECT_EQ(response.json(), Json({{"error", "仍有 2 个文件存在冲突，请先解决并暂存"}}));
+
+  // Files that still hold markers are refused; a resolved one passes; a confirmation lets the
+  // rest through as they are.
+  response = api.post("/api/repo/app/stage", R"({"files": ["a.txt", "b.txt", "c.txt"]})");
+  EXPECT_EQ(response.status, 409);
+  EXPECT_EQ(response.json(), Json({{"error", "以下文件仍含有冲突标记：a.txt、b.txt。请先解决冲突，或确认后再暂存"},
+                                   {"code", "conflict_markers"}}));
+  EXPECT_EQ(repo.run({"diff", "--name-only", "--diff-filter=U"}), "a.txt\nb.txt");
+  repo.write("a.txt", "a resolved\n");
+  response = api.post("/api/repo/app/stage", R"({"files": ["a.txt", "b.txt"], "confirm_conflicts": "yes"})");
+  EXPECT_EQ(response.status, 409);
+  EXPECT_EQ(response.json()["error"], "以下文件仍含有冲突标记：b.txt。请先解决冲突，或确认后再暂存");
+  response = api.post("/api/repo/app/stage", R"({"files": ["a.txt"]})");
+  ASSERT_EQ(response.status, 200) << response.body;
+
+  response = api.post("/api/repo/app/merge/continue");
+  EXPECT_EQ(response.status, 409);
+  EXPECT_EQ(response.json(), Json({{"error", "仍有 1 个文件存在冲突，请先解决并暂存"}}));
+
+  response = api.post("/api/repo/app/stage", R"({"files": ["b.txt"], "confirm_conflicts": true})");
+  ASSERT_EQ(response.status, 200) << response.body;
+  EXPECT_EQ(repo.run({"diff", "--name-only", "--diff-filter=U"}), "");
+
+  response = api.post("/api/repo/app/merge/continue");
+  ASSERT_EQ(response.status, 200) << response.body;
+  EXPECT_EQ(response.json(), Json({{"success", true}, {"message", "合并已完成"}}));
+  EXPECT_EQ(text_words(repo.run({"rev-list", "--parents", "-n", "1", "HEAD"})), 3u);
+  EXPECT_EQ(repo.run({"log", "-1", "--format=%s"}), "Merge branch 'other'");
+  EXPECT_EQ(repo.run({"show", "HEAD:a.txt"}), "a resolved");
+  EXPECT_EQ(repo.run({"status", "--porcelain"}), " M c.txt");  // the unrelated change is left alone
+
+  const Json after = api.get("/api/repos").json()["repos"][0];
+  EXPECT_TRUE(after["operation"].is_null());
+  EXPECT_EQ(after["conflicted"], 0);
+  response = api.post("/api/repo/app/merge/continue");
+  EXPECT_EQ(response.status, 409);
+  EXPECT_EQ(response.json(), Json({{"error", "当前没有进行中的合并"}}));
+}
+
+TEST(ChangeRoutes, MergeRebaseAndCherryPickAreAbortedByTheirOwnCommand) {
+  struct Case {
+    std::string operation, message;
+    std::vector<std::string> start;  // run on the diverged repository, stops at a conflict
+    std::string branch_after;
+  };
+  const Case cases[] = {
+      {"merge", "已中止合并", {"merge", "-q", "other"}, "main"},
+      {"rebase", "已中止变基", {"rebase", "other"}, "main"},
+      {"cherry_pick", "已中止拣选", {"cherry-pick", "other"}, "main"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operation);
+    TempDir dir;
+    GitRepo repo = make_merge_conflict(dir);
+    repo.run({"merge", "--abort"});
+    const std::string head = repo.run({"rev-parse", "HEAD"});
+    EXPECT_THROW(repo.run(c.start), std::runtime_error);
+    ApiServer api(dir / "root", dir / "data");
+
+    Json listed = api.get("/api/repos").json()["repos"][0];
+    EXPECT_EQ(listed["operation"], c.operation);
+    EXPECT_GE(listed["conflicted"], 1);
+    if (c.operation != "merge") {
+      const auto refused = api.post("/api/repo/app/merge/continue");
+      EXPECT_EQ(refused.status, 409);
+      EXPECT_EQ(refused.json(), Json({{"error", "当前没有进行中的合并"}}));
+    }
+
+    auto response = api.post("/api/repo/app/operation/abort");
+    ASSERT_EQ(response.status, 200) << response.body;
+    EXPECT_EQ(response.json(), Json({{"success", true}, {"message", c.message}}));
+    EXPECT_EQ(repo.run({"rev-parse", "HEAD"}), head);
+    EXPECT_EQ(repo.run({"symbolic-ref", "--short", "HEAD"}), c.branch_after);
+    EXPECT_EQ(repo.run({"status", "--porcelain"}), "");
+    listed = api.get("/api/repos").json()["repos"][0];
+    EXPECT_TRUE(listed["operation"].is_null());
+    EXPECT_EQ(listed["conflicted"], 0);
+
+    response = api.post("/api/repo/app/operation/abort");
+    EXPECT_EQ(response.status, 409);
+    EXPECT_EQ(response.json(), Json({{"error", "当前没有进行中的操作"}}));
+  }
 }
 
 TEST(ChangeRoutes, PushAndPullAgainstARealOrigin) {
@@ -197,6 +435,7 @@ TEST(ChangeRoutes, UnknownOrEscapingRepositoryIdIsNotFoundOnEveryEndpoint) {
   const std::pair<const char*, const char*> endpoints[] = {
       {"GET", "/diff"},   {"GET", "/diff-file?path=a.txt"}, {"POST", "/ignore"}, {"POST", "/stage"},
       {"POST", "/commit"}, {"POST", "/push"},                 {"POST", "/pull"},
+      {"POST", "/merge/continue"}, {"POST", "/operation/abort"},
   };
   for (const char* id : {"nope", "..%2Foutside", "app%2F..%2F..%2Foutside"}) {
     for (const auto& [method, suffix] : endpoints) {

@@ -58,8 +58,10 @@ TEST(DiffView, FileBothStagedAndModifiedIsInBothDiffsAndEitherSingleView) {
   EXPECT_EQ(unstaged.find("new.txt"), std::string::npos);
   EXPECT_EQ(body["untracked"], Json::parse(R"(["new.txt"])"));
   EXPECT_EQ(body["changed_files"], Json::parse(R"([
-      {"path": "a.txt", "status": "M", "staged": true, "unstaged": true, "untracked": false},
-      {"path": "new.txt", "status": "?", "staged": false, "unstaged": false, "untracked": true}])"));
+      {"path": "a.txt", "status": "M", "staged": true, "unstaged": true, "untracked": false,
+       "conflicted": false},
+      {"path": "new.txt", "status": "?", "staged": false, "unstaged": false, "untracked": true,
+       "conflicted": false}])"));
 
   struct Case {
     std::string stage;  // "" leaves the parameter out

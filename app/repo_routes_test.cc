@@ -1,6 +1,9 @@
 // Endpoints that read repositories or change their project metadata, over real HTTP.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdlib>
+
 #include "app/api_test_support.h"
 #include "tests/support/git_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -59,4 +62,31 @@ TEST(RepoRoutes, HistoryLimitIsReadFromTheQuery) {
   EXPECT_EQ(body["commits"][0]["subject"], "commit 2");
   EXPECT_EQ(body["local_hash"], repo.run({"rev-parse", "HEAD"}));
   EXPECT_TRUE(body["remote_hash"].is_null());
+}
+
+// Git takes committer times far beyond today (up to 2^64 - 2 seconds). The list and the history
+// read them by one rule: whatever fits in int64 is shown as it is, in both; beyond that the time
+// can't be read, which the list shows as null and the history as 0.
+TEST(RepoRoutes, LargeCommitTimesReadTheSameInTheListAndTheHistory) {
+  struct Case {
+    std::string date;
+    Json last_updated, timestamp;
+  };
+  const Case cases[] = {
+      {"@1000000000000000000 +0000", 1000000000000000000LL, 1000000000000000000LL},  // 19 digits
+      {"@9223372036854775807 +0000", INT64_MAX, INT64_MAX},
+      {"@9223372036854775808 +0000", nullptr, 0},  // one past int64
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.date);
+    TempDir dir;
+    GitRepo repo = GitRepo::init(dir / "root" / "app");
+    ::setenv("GIT_COMMITTER_DATE", c.date.c_str(), 1);
+    repo.commit_file("f.txt", "x\n", "far future");
+    ::unsetenv("GIT_COMMITTER_DATE");
+    ASSERT_EQ(repo.run({"log", "-1", "--format=%ct"}), c.date.substr(1, c.date.find(' ') - 1));
+    ApiServer api(dir / "root", dir / "data");
+    EXPECT_EQ(api.get("/api/repos").json()["repos"][0]["last_updated"], c.last_updated);
+    EXPECT_EQ(api.get("/api/repo/app/history").json()["commits"][0]["timestamp"], c.timestamp);
+  }
 }

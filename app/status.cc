@@ -14,6 +14,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "base/url.h"
+#include "git/repo_operation.h"
 #include "metadata/repository_metadata.h"
 
 Json to_json(const ChangeEntry& entry) {
@@ -23,6 +24,7 @@ Json to_json(const ChangeEntry& entry) {
   out["staged"] = entry.staged;
   out["unstaged"] = entry.unstaged;
   out["untracked"] = entry.untracked;
+  out["conflicted"] = entry.conflicted;
   return out;
 }
 
@@ -35,11 +37,20 @@ std::vector<ChangeEntry> parse_status_output(const std::string& output, const st
     const std::u32string chars = text::to_u32(field);
     const char32_t x = chars[0], y = chars[1];
     const std::string path = text::to_utf8(std::u32string_view(chars).substr(3));
-    if (x == U'R' || y == U'R') ++i;  // the former name follows; it is not an entry of its own
+    // A rename or a copy (with the copies setting of `status.renames` / `diff.renames`) is
+    // followed by the name it came from; that field is not an entry of its own. A rename's former
+    // name is kept: its deletion belongs to the same change. A copy's source is left as it is.
+    std::string orig_path;
+    if (x == U'R' || y == U'R' || x == U'C' || y == U'C') {
+      if (i + 1 < fields.size() && (x == U'R' || y == U'R')) orig_path = fields[i + 1];
+      ++i;
+    }
     if (is_scanner_ignored(path, patterns)) continue;
     ChangeEntry entry;
     entry.path = path;
+    entry.orig_path = std::move(orig_path);
     entry.untracked = x == U'?' && y == U'?';
+    entry.conflicted = x == U'U' || y == U'U' || (x == U'A' && y == U'A') || (x == U'D' && y == U'D');
     entry.staged = x != U' ' && x != U'?';
     entry.unstaged = y != U' ' && y != U'?';
     if (entry.untracked) {
@@ -79,10 +90,6 @@ namespace {
 
 Json optional_text(const std::optional<std::string>& value) { return value ? Json(*value) : Json(); }
 
-bool is_decimal(const std::string& s) {
-  return !s.empty() && s.size() < 19 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 }  // namespace
 
 Json to_json(const RepositoryEntry& entry) {
@@ -109,6 +116,8 @@ Json to_json(const RepositoryEntry& entry) {
     for (const auto& [key, value] : entry.project.items()) out[key] = value;
     out["action_state"] = entry.action_state;
     out["action_label"] = entry.action_label;
+    out["operation"] = optional_text(entry.operation);
+    out["conflicted"] = entry.conflicted;
   }
   return out;
 }
@@ -137,7 +146,9 @@ RepositoryEntry get_repo_status(const std::string& repo_path, std::optional<bool
   }
 
   const GitResult time = git(repo_path, {"log", "-1", "--format=%ct"});
-  if (time.code == 0 && is_decimal(time.out)) entry.last_updated = std::stoll(time.out);
+  if (time.code == 0) {
+    if (const std::optional<int64_t> seconds = text::parse_decimal_int64(time.out)) entry.last_updated = *seconds;
+  }
 
   const GitResult remotes = git(repo_path, {"remote"});
   if (remotes.code == 0 && !remotes.out.empty()) {
@@ -158,9 +169,10 @@ RepositoryEntry get_repo_status(const std::string& repo_path, std::optional<bool
     entry.upstream = upstream.out;
     const GitResult counts = git(repo_path, {"rev-list", "--left-right", "--count", "@{u}...HEAD"});
     const std::vector<std::string> parts = text::split_whitespace(counts.out);
-    if (counts.code == 0 && parts.size() == 2 && is_decimal(parts[0]) && is_decimal(parts[1])) {
-      entry.behind = std::stoll(parts[0]);
-      entry.ahead = std::stoll(parts[1]);
+    if (counts.code == 0 && parts.size() == 2) {
+      const std::optional<int64_t> behind = text::parse_decimal_int64(parts[0]);
+      const std::optional<int64_t> ahead = text::parse_decimal_int64(parts[1]);
+      if (behind && ahead) entry.behind = *behind, entry.ahead = *ahead;
     }
   }
 
@@ -169,7 +181,10 @@ RepositoryEntry get_repo_status(const std::string& repo_path, std::optional<bool
     if (change.staged) ++entry.staged;
     if (change.unstaged && !change.untracked) ++entry.modified;
     if (change.untracked) ++entry.untracked;
+    if (change.conflicted) ++entry.conflicted;
   }
+  // Read from Git's folder, so it costs no process.
+  entry.operation = operation_in_progress(repo_path);
   entry.clean = changes.empty();
 
   if (entry.modified > 0 || entry.untracked > 0) {

@@ -19,6 +19,10 @@ struct ChangeEntry {
   bool staged = false;
   bool unstaged = false;
   bool untracked = false;
+  bool conflicted = false;  // unmerged: letters UU, AA, DD, AU, UA, DU or UD
+  // Not sent to the page: the former name of a rename ("" otherwise). Staging or committing the
+  // new name takes it along, so that both halves of the rename are recorded together.
+  std::string orig_path;
 };
 Json to_json(const ChangeEntry& entry);
 
@@ -51,6 +55,10 @@ struct RepositoryEntry {
   Json project;  // project_stage, project_stage_label, project_stage_color, project_description
   std::string action_state;
   std::string action_label;
+  // A merge, rebase, cherry-pick or revert that stopped before its end ("merge", "rebase",
+  // "cherry_pick", "revert"), and the number of unmerged paths among the changes.
+  std::optional<std::string> operation;
+  long long conflicted = 0;
 };
 // A non-repository entry has exactly the first eighteen members.
 Json to_json(const RepositoryEntry& entry);

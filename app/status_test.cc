@@ -26,13 +26,15 @@ TEST(StatusParsing, RecordsBecomeSortedChangeEntries) {
     std::string path, status;
     bool staged, unstaged, untracked;
   };
-  const std::string output = records({"R  new.txt", "old.txt", "MM both.txt", "A  added.txt", "UU conflict.txt",
-                                      "?? b.txt", "?? A.txt", " D gone.txt", "?? app.log", "x", "?? 文件.txt"});
+  const std::string output =
+      records({"R  new.txt", "old.txt", "C  copy.txt", "original_file.txt", "MM both.txt", "A  added.txt",
+               "UU conflict.txt", "?? b.txt", "?? A.txt", " D gone.txt", "?? app.log", "x", "?? 文件.txt"});
   const std::vector<ChangeEntry> entries = parse_status_output(output, {"*.log"});
   const std::vector<Expected> expected = {
       {"A.txt", "?", false, false, true},       {"added.txt", "A", true, false, false},
       {"b.txt", "?", false, false, true},       {"both.txt", "M", true, true, false},
-      {"conflict.txt", "U", true, true, false}, {"gone.txt", "D", false, true, false},
+      {"conflict.txt", "U", true, true, false}, {"copy.txt", "C", true, false, false},
+      {"gone.txt", "D", false, true, false},
       {"new.txt", "R", true, false, false},     {"文件.txt", "?", false, false, true},
   };
   ASSERT_EQ(entries.size(), expected.size());
@@ -43,6 +45,11 @@ TEST(StatusParsing, RecordsBecomeSortedChangeEntries) {
     EXPECT_EQ(entries[i].unstaged, expected[i].unstaged) << expected[i].path;
     EXPECT_EQ(entries[i].untracked, expected[i].untracked) << expected[i].path;
   }
+  // A rename keeps its former name for staging and committing, not for the page; a copy's source
+  // is no part of the copy's change.
+  EXPECT_EQ(entries[7].orig_path, "old.txt");
+  EXPECT_EQ(entries[5].orig_path, "");
+  EXPECT_FALSE(to_json(entries[7]).contains("orig_path"));
   // Equal lower-case keys keep Git's order; a rename at the very end has no former name to consume.
   const auto tie = parse_status_output(records({"?? a.txt", "?? B.txt", "?? A.txt", "R  z"}), {});
   ASSERT_EQ(tie.size(), 4u);
@@ -50,6 +57,19 @@ TEST(StatusParsing, RecordsBecomeSortedChangeEntries) {
   EXPECT_EQ(tie[1].path, "A.txt");
   EXPECT_EQ(tie[2].path, "B.txt");
   EXPECT_EQ(tie[3].path, "z");
+}
+
+TEST(StatusParsing, TheSevenUnmergedLetterPairsMarkAConflict) {
+  const std::pair<std::string, bool> cases[] = {
+      {"UU", true}, {"AA", true}, {"DD", true}, {"AU", true}, {"UA", true}, {"DU", true}, {"UD", true},
+      {"MM", false}, {"AM", false}, {"AD", false}, {"MD", false}, {"D ", false}, {" A", false}, {"??", false},
+  };
+  for (const auto& [letters, conflicted] : cases) {
+    const std::vector<ChangeEntry> entries = parse_status_output(records({letters + " f.txt"}), {});
+    ASSERT_EQ(entries.size(), 1u) << letters;
+    EXPECT_EQ(entries[0].conflicted, conflicted) << letters;
+    EXPECT_EQ(to_json(entries[0])["conflicted"], conflicted) << letters;
+  }
 }
 
 TEST(StatusSortKey, StateThenNewestThenLowerCasePath) {
@@ -67,6 +87,30 @@ TEST(StatusSortKey, StateThenNewestThenLowerCasePath) {
   EXPECT_LT(repository_sort_key(push_unborn), repository_sort_key(clean));
   EXPECT_LT(repository_sort_key(clean), repository_sort_key(non_git));
   EXPECT_EQ(status_rank("unknown"), 6);
+}
+
+// With copy detection in the user's configuration Git writes copy records, which carry their
+// source as a second field exactly like renames.
+TEST(StatusOfARealRepository, CopyRecordsCountOnceWithoutTheirSource) {
+  TempDir dir;
+  GitRepo repo = GitRepo::init(dir / "root" / "app");
+  repo.commit_file("original_file.txt", "a line long enough to be recognised as copied\n", "initial");
+  repo.run({"config", "status.renames", "copies"});
+  repo.write("copy.txt", "a line long enough to be recognised as copied\n");
+  repo.write("original_file.txt", "a line long enough to be recognised as copied\nand one more\n");
+  repo.add({"copy.txt", "original_file.txt"});
+  ASSERT_EQ(repo.run({"status", "--porcelain"}), "C  original_file.txt -> copy.txt\nM  original_file.txt");
+
+  ApiServer api(dir / "root", dir / "data");
+  const Json listed = api.get("/api/repos").json()["repos"][0];
+  EXPECT_EQ(listed["staged"], 2);
+  EXPECT_EQ(listed["modified"], 0);
+  EXPECT_EQ(listed["untracked"], 0);
+  const Json changed = api.get("/api/repo/app/diff").json()["changed_files"];
+  ASSERT_EQ(changed.size(), 2u) << changed;
+  EXPECT_EQ(changed[0]["path"], "copy.txt");
+  EXPECT_EQ(changed[0]["status"], "C");
+  EXPECT_EQ(changed[1]["path"], "original_file.txt");
 }
 
 class RepositoryList : public ::testing::Test {
@@ -170,7 +214,9 @@ TEST_F(RepositoryList, EveryFolderInOrderOfUrgencyWithItsFields) {
   EXPECT_FALSE(plain.contains("action_state"));
   EXPECT_FALSE(plain.contains("project_stage"));
   EXPECT_EQ(plain["branch"], "-");
-  EXPECT_EQ(by_id["modify"].size(), 24u);
+  EXPECT_EQ(by_id["modify"].size(), 26u);
+  EXPECT_TRUE(by_id["modify"]["operation"].is_null());
+  EXPECT_EQ(by_id["modify"]["conflicted"], 0);
   EXPECT_FALSE(by_id.count("link-to-repo"));
 }
 

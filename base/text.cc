@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <limits>
 #include <memory>
 
 namespace text {
@@ -228,6 +229,19 @@ bool has_control_char(std::string_view s, std::u32string_view allowed) {
     if (b < 0x20 && allowed.find(static_cast<char32_t>(b)) == std::u32string_view::npos) return true;
   }
   return false;
+}
+
+std::optional<int64_t> parse_decimal_int64(std::string_view digits) {
+  if (digits.empty()) return std::nullopt;
+  constexpr int64_t MAX = std::numeric_limits<int64_t>::max();
+  int64_t value = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const int digit = c - '0';
+    if (value > (MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
 }
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }

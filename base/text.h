@@ -2,6 +2,8 @@
 // white space is the Unicode set, and lower-casing / case folding follow Unicode.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +33,11 @@ std::string casefold(std::string_view utf8);
 
 // True when some character is below U+0020 and not among `allowed`.
 bool has_control_char(std::string_view utf8, std::u32string_view allowed = {});
+
+// A decimal whole number: one or more ASCII digits and nothing else (no sign, no blanks). nullopt
+// for anything else, and for a value beyond int64: such a number is treated as unreadable rather
+// than clamped to a value it is not. Git's commit times and counts are read by this one rule.
+std::optional<int64_t> parse_decimal_int64(std::string_view digits);
 
 bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);

@@ -27,3 +27,23 @@ TEST(Text, SplitWhitespaceSplitsAtRuns) {
   EXPECT_EQ(text::split_whitespace("  origin\n upstream\t"), (std::vector<std::string>{"origin", "upstream"}));
   EXPECT_TRUE(text::split_whitespace(" \n").empty());
 }
+
+TEST(Text, DecimalWholeNumbersUpToInt64) {
+  const std::pair<std::string, std::optional<int64_t>> cases[] = {
+      {"0", 0},
+      {"007", 7},
+      {"1700000000", 1700000000},
+      {"1000000000000000000", 1000000000000000000},  // 19 digits
+      {"9223372036854775807", INT64_MAX},
+      {"9223372036854775808", std::nullopt},  // one past int64
+      {"18446744073709551614", std::nullopt},
+      {"", std::nullopt},
+      {"-1", std::nullopt},
+      {"+1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"1.0", std::nullopt},
+      {"\u0661", std::nullopt},  // an Arabic-Indic digit is no ASCII digit
+  };
+  for (const auto& [digits, expected] : cases) EXPECT_EQ(text::parse_decimal_int64(digits), expected) << digits;
+}

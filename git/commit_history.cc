@@ -16,19 +16,6 @@ bool all_ascii_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Saturates instead of overflowing: a huge limit must still mean "as many as allowed" rather
-// than wrap around to a negative one.
-long long digits_to_number(std::string_view digits, bool negative) {
-  constexpr long long max = std::numeric_limits<long long>::max();
-  long long value = 0;
-  for (const char c : digits) {
-    const int digit = c - '0';
-    if (value > (max - digit) / 10) return negative ? -max : max;
-    value = value * 10 + digit;
-  }
-  return negative ? -value : value;
-}
-
 Json null_if_empty(const std::string& s) { return s.empty() ? Json(nullptr) : Json(s); }
 
 }  // namespace
@@ -51,7 +38,8 @@ std::vector<Json> _parse_commits(std::string_view output) {
     commit["short_hash"] = text::to_utf8(std::u32string_view(hash_chars).substr(0, SHORT_HASH_LENGTH));
     commit["subject"] = subject;
     commit["message"] = body.empty() ? subject : subject + "\n\n" + body;
-    commit["timestamp"] = all_ascii_digits(fields[3]) ? digits_to_number(fields[3], false) : 0LL;
+    // The same rule as the list's last_updated: a time beyond int64 can't be read and gives 0.
+    commit["timestamp"] = text::parse_decimal_int64(fields[3]).value_or(0);
     commit["author"] = text::trim(fields[4]);
     commits.push_back(std::move(commit));
   }
@@ -96,5 +84,9 @@ long long parse_history_limit(const std::optional<std::string>& raw) {
     value.remove_prefix(1);
   }
   if (!all_ascii_digits(value)) return DEFAULT_HISTORY_LIMIT;
-  return digits_to_number(value, negative);
+  // Digits that don't fit still mean "as many as allowed" (or as few): the limit is clamped
+  // afterwards, so a huge one saturates instead of falling back to the default.
+  constexpr long long MAX = std::numeric_limits<long long>::max();
+  const long long magnitude = text::parse_decimal_int64(value).value_or(MAX);
+  return negative ? -magnitude : magnitude;
 }

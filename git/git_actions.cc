@@ -1,8 +1,12 @@
 #include "git/git_actions.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "base/text.h"
+#include "git/conflict_markers.h"
+#include "git/repo_operation.h"
+#include "git/status_names.h"
 
 namespace {
 
@@ -44,6 +48,14 @@ std::vector<std::string> selected_paths(const std::string& repo_path, const Json
   return paths;
 }
 
+std::string path_preview(const std::vector<std::string>& paths) {
+  constexpr size_t PREVIEW_COUNT = 3;
+  std::string preview =
+      text::join(std::vector<std::string>(paths.begin(), paths.begin() + std::min(paths.size(), PREVIEW_COUNT)), "、");
+  if (paths.size() > PREVIEW_COUNT) preview += " 等 " + std::to_string(paths.size()) + " 个文件";
+  return preview;
+}
+
 void reject_files_no_longer_changed(const std::vector<std::string>& paths,
                                     const std::optional<std::set<std::string>>& current_paths) {
   if (!current_paths) return;
@@ -52,12 +64,47 @@ void reject_files_no_longer_changed(const std::vector<std::string>& paths,
     if (!current_paths->contains(path)) missing.push_back(path);
   }
   if (missing.empty()) return;
-  constexpr size_t PREVIEW_COUNT = 3;
-  std::string preview =
-      text::join(std::vector<std::string>(missing.begin(), missing.begin() + std::min(missing.size(), PREVIEW_COUNT)),
-                 "、");
-  if (missing.size() > PREVIEW_COUNT) preview += " 等 " + std::to_string(missing.size()) + " 个文件";
-  throw GitActionError("待提交文件已变化，请确认刷新后的列表：" + preview, 409, FILE_LIST_CHANGED);
+  throw GitActionError("待提交文件已变化，请确认刷新后的列表：" + path_preview(missing), 409, FILE_LIST_CHANGED);
+}
+
+void reject_names_not_utf8(const std::string& repo_path, const std::vector<std::string>& paths,
+                           const RunGit& run_git) {
+  // The replacement character is where such a name shows; only then is the extra status worth it.
+  constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+  if (std::none_of(paths.begin(), paths.end(),
+                   [&](const std::string& path) { return path.find(REPLACEMENT) != std::string::npos; })) {
+    return;
+  }
+  const std::optional<std::vector<std::string>> names = read_exact_status_names(repo_path, run_git);
+  if (!names) return;  // `git add` will say what is wrong
+  std::set<std::string> exact, shown_for_bad_name;
+  for (const std::string& name : *names) {
+    if (text::is_valid_utf8(name)) {
+      exact.insert(name);
+    } else {
+      shown_for_bad_name.insert(text::make_valid_utf8(name));
+    }
+  }
+  std::vector<std::string> refused;
+  for (const std::string& path : paths) {
+    // A name that really holds U+FFFD is valid and works as it is.
+    if (!exact.contains(path) && shown_for_bad_name.contains(path)) refused.push_back(path);
+  }
+  if (refused.empty()) return;
+  throw GitActionError("文件名不是有效的 UTF-8 编码，无法通过本程序暂存或提交：" + path_preview(refused));
+}
+
+void reject_unresolved_conflicts(const std::string& repo_path, const std::vector<std::string>& paths,
+                                 const std::set<std::string>& conflicted) {
+  std::vector<std::string> unresolved;
+  for (const std::string& path : paths) {
+    if (conflicted.contains(path) && has_conflict_markers(std::filesystem::path(repo_path) / path)) {
+      unresolved.push_back(path);
+    }
+  }
+  if (unresolved.empty()) return;
+  throw GitActionError("以下文件仍含有冲突标记：" + path_preview(unresolved) + "。请先解决冲突，或确认后再暂存", 409,
+                       CONFLICT_MARKERS);
 }
 
 bool is_missing_path_error(std::string_view stderr_text) {
@@ -74,16 +121,43 @@ std::string commit_message_text(const Json& message) {
   return message.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+namespace {
+
+// Former names that travel with the selected renames. One that is a change of its own (the old
+// name re-created as a new file) stays out: naming it would record a file nobody selected.
+std::vector<std::string> former_names(const std::vector<std::string>& paths, const ChangeDetails& details,
+                                      const std::optional<std::set<std::string>>& current_paths, bool unstaged_only) {
+  std::vector<std::string> names;
+  for (const std::string& path : paths) {
+    const auto rename = details.renamed_from.find(path);
+    if (rename == details.renamed_from.end() || rename->second.path.empty()) continue;
+    if (unstaged_only && rename->second.deletion_staged) continue;
+    if (current_paths && current_paths->contains(rename->second.path)) continue;
+    names.push_back(rename->second.path);
+  }
+  return names;
+}
+
+std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+}  // namespace
+
 std::vector<std::string> stage_files(const std::string& repo_path, const Json& raw_files, const RunGit& run_git,
                                      const ResolveFile& resolve_file,
                                      const std::optional<std::set<std::string>>& current_paths,
-                                     const std::set<std::string>& fully_staged) {
+                                     const ChangeDetails& details, bool confirm_conflicts) {
   std::vector<std::string> paths = selected_paths(repo_path, raw_files, resolve_file);
   reject_files_no_longer_changed(paths, current_paths);
+  reject_names_not_utf8(repo_path, concat(paths, former_names(paths, details, current_paths, false)), run_git);
+  if (!confirm_conflicts) reject_unresolved_conflicts(repo_path, paths, details.conflicted);
   std::vector<std::string> to_add;
   for (const std::string& path : paths) {
-    if (!fully_staged.count(path)) to_add.push_back(path);
+    if (!details.fully_staged.count(path)) to_add.push_back(path);
   }
+  to_add = concat(std::move(to_add), former_names(paths, details, current_paths, true));
   if (to_add.empty()) return paths;
   const GitResult added = run_git(repo_path, with_paths({"add"}, to_add));
   if (added.code != 0) {
@@ -100,14 +174,20 @@ std::vector<std::string> stage_files(const std::string& repo_path, const Json& r
 std::vector<std::string> commit_files(const std::string& repo_path, const Json& message, const Json& raw_files,
                                       const RunGit& run_git, const ResolveFile& resolve_file,
                                       const std::optional<std::set<std::string>>& current_paths,
-                                      const std::set<std::string>& fully_staged) {
+                                      const ChangeDetails& details, bool confirm_conflicts) {
+  if (operation_in_progress(repo_path) == "merge") {
+    throw GitActionError("合并进行中，请先解决冲突并使用“完成合并”提交", 409);
+  }
   const std::string trimmed_message = text::trim(commit_message_text(message));
   if (trimmed_message.empty()) throw GitActionError("提交信息不能为空");
+  // An argument ends at its first NUL, so Git would silently record only the part before it.
+  if (trimmed_message.find('\0') != std::string::npos) throw GitActionError("提交信息不能包含空字符");
   std::vector<std::string> paths =
-      stage_files(repo_path, raw_files, run_git, resolve_file, current_paths, fully_staged);
+      stage_files(repo_path, raw_files, run_git, resolve_file, current_paths, details, confirm_conflicts);
   // With paths, git commits only these (their just-staged content); earlier staged changes of
   // other files stay in the index for a later commit. A failure leaves the selection staged.
-  const GitResult committed = run_git(repo_path, with_paths({"commit", "-m", trimmed_message}, paths));
+  const std::vector<std::string> pathspec = concat(paths, former_names(paths, details, current_paths, false));
+  const GitResult committed = run_git(repo_path, with_paths({"commit", "-m", trimmed_message}, pathspec));
   if (committed.code != 0) {
     throw GitActionError(
         committed.err.empty() ? std::string("提交失败：Git 未返回具体原因") : "提交失败：" + committed.err, 500);

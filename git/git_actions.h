@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -43,6 +44,16 @@ std::vector<std::string> selected_paths(const std::string& repo_path, const Json
 void reject_files_no_longer_changed(const std::vector<std::string>& paths,
                                     const std::optional<std::set<std::string>>& current_paths);
 
+// The first three paths joined by "、", then " 等 {n} 个文件" when there are more.
+std::string path_preview(const std::vector<std::string>& paths);
+
+// GitActionError (400) naming the paths that stand for a file whose real name is not valid UTF-8.
+// Such a name reaches the page with U+FFFD in place of its bad bytes; handed back, that text
+// names no file, and Git would answer as if the file had gone. One extra `git status` runs, and
+// only when a path holds U+FFFD.
+void reject_names_not_utf8(const std::string& repo_path, const std::vector<std::string>& paths,
+                           const RunGit& run_git);
+
 // Git's "pathspec ... did not match / does not exist" failure.
 bool is_missing_path_error(std::string_view stderr_text);
 
@@ -50,18 +61,50 @@ bool is_missing_path_error(std::string_view stderr_text);
 // numbers in their decimal form, true as "true", non-empty arrays and objects as compact JSON.
 std::string commit_message_text(const Json& message);
 
-// `git add -- <paths>`; returns the staged relative paths.
-// `fully_staged`: paths whose changes are all in the index already. They are checked like the
-// others but not handed to `git add`, which has nothing to do for them and fails outright for a
-// deletion that is already staged.
+// The former name of a rename in the status read just before.
+struct RenameSource {
+  std::string path;
+  // Renamed in the index: the former name is gone from it already. False for a rename that only
+  // the working tree shows (a new file added with intent-to-add), whose deletion `git add` records.
+  bool deletion_staged = true;
+};
+
+// What the status read just before says about the changed paths, beyond their names.
+struct ChangeDetails {
+  // Paths whose changes are all in the index already. They are checked like the others but not
+  // handed to `git add`, which has nothing to do for them and fails outright for a deletion that
+  // is already staged.
+  std::set<std::string> fully_staged;
+  // New name -> former name, for every rename.
+  std::map<std::string, RenameSource> renamed_from;
+  // Unmerged paths (a conflict Git could not resolve).
+  std::set<std::string> conflicted;
+};
+
+// Code of the refusal to stage a conflicted file that still holds conflict markers.
+inline constexpr const char* CONFLICT_MARKERS = "conflict_markers";
+
+// GitActionError (409, CONFLICT_MARKERS) naming the conflicted paths among `paths` whose files
+// still hold conflict markers. Files that are not conflicted are not read: a marker-like line in
+// an ordinary file is its own business.
+void reject_unresolved_conflicts(const std::string& repo_path, const std::vector<std::string>& paths,
+                                 const std::set<std::string>& conflicted);
+
+// `git add -- <paths>`; returns the staged relative paths. A selected rename takes its former
+// name along when that name's deletion is not staged yet. A conflicted file that still holds
+// conflict markers is refused unless `confirm_conflicts`.
 std::vector<std::string> stage_files(const std::string& repo_path, const Json& raw_files, const RunGit& run_git,
                                      const ResolveFile& resolve_file,
                                      const std::optional<std::set<std::string>>& current_paths,
-                                     const std::set<std::string>& fully_staged = {});
+                                     const ChangeDetails& details = {}, bool confirm_conflicts = false);
 
 // Stages the selection, then `git commit -m <message> -- <paths>`, which records exactly these
-// paths and leaves anything staged earlier for other paths staged. Returns the committed paths.
+// paths and leaves anything staged earlier for other paths staged. The former name of a selected
+// rename is part of the pathspec, so the commit records the rename and not an addition with the
+// deletion left behind. Refused (409) while a merge is in progress: Git takes no partial commit
+// then, and the merge is finished as a whole (continue_merge). A message holding NUL is refused
+// (400): Git would cut it there without a word. Returns the selected paths.
 std::vector<std::string> commit_files(const std::string& repo_path, const Json& message, const Json& raw_files,
                                       const RunGit& run_git, const ResolveFile& resolve_file,
                                       const std::optional<std::set<std::string>>& current_paths,
-                                      const std::set<std::string>& fully_staged = {});
+                                      const ChangeDetails& details = {}, bool confirm_conflicts = false);

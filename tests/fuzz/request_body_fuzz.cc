@@ -13,6 +13,7 @@
 
 #include "http/frame.h"
 #include "http/http_types.h"
+#include "app/api_test_support.h"
 #include "app/service.h"
 #include "app/settings.h"
 #include "base/json_file.h"
@@ -56,7 +57,7 @@ struct Fixture {
     Json saved = Json::object();
     saved["scan_root"] = root.string();
     json_file::write_json_file(dir / "data" / SETTINGS_FILE, saved);
-    service = std::make_unique<Service>(testing_support::source_resources().string(), (dir / "data").string());
+    service = std::make_unique<Service>(test_service_options(dir / "data", testing_support::source_resources().string()));
   }
 };
 
