@@ -1,10 +1,15 @@
 // Renders Git's unified diff text with line numbers, coloured additions and removals, and the
-// changed part of a modified line emphasised. Very long diffs are shown in parts so that opening
-// a repository with a huge generated file stays responsive.
+// changed part of a modified line emphasised.
+//
+// A diff can have tens of thousands of lines. The first screen is put in at once; the rest follows
+// in slices of a few milliseconds between which the page handles input, up to a limit beyond which
+// the user asks for the remainder ("显示其余"), which again arrives in slices.
 
 import { h } from './dom.js';
 
-const FIRST_CHUNK = 2000;
+const FIRST_SCREEN = 120; // lines put in before the first paint
+const SLICE_MS = 12; // work per slice; input waits at most about this long
+const AUTO_LIMIT = 5000; // lines shown without asking
 const HUNK_RE = /^@@ -(\d+)(?:,\d+)? \+(\d+)(?:,\d+)? @@/;
 
 /** Splits a diff text into typed lines with old/new line numbers. */
@@ -21,13 +26,15 @@ export function parseDiff(text) {
       out.push({ kind: 'file', text: line.replace(/^diff --git a\/(.*) b\/.*$/, '$1') });
       continue;
     }
-    const hunk = HUNK_RE.exec(line);
-    if (hunk) {
-      inHunk = true;
-      oldNo = Number(hunk[1]);
-      newNo = Number(hunk[2]);
-      out.push({ kind: 'hunk', text: line });
-      continue;
+    if (line.startsWith('@@')) {
+      const hunk = HUNK_RE.exec(line);
+      if (hunk) {
+        inHunk = true;
+        oldNo = Number(hunk[1]);
+        newNo = Number(hunk[2]);
+        out.push({ kind: 'hunk', text: line });
+        continue;
+      }
     }
     if (!inHunk) {
       // The file header already names the file; index ids and ---/+++ lines repeat it.
@@ -47,28 +54,35 @@ export function parseDiff(text) {
 }
 
 // Pairs each run of removals with the run of additions right after it, line by line, and keeps
-// the differing middle of each pair; that is where the eye needs to go.
+// the differing middle of each pair; that is where the eye needs to go. A "\ No newline at end of
+// file" note inside or between the runs belongs to the line before it and does not end a run.
 function markInlineChanges(lines) {
-  for (let i = 0; i < lines.length; ) {
+  for (let i = 0; i < lines.length;) {
     if (lines[i].kind !== 'del') {
       i += 1;
       continue;
     }
+    const removed = [];
     let j = i;
-    while (j < lines.length && lines[j].kind === 'del') j += 1;
+    for (; j < lines.length && (lines[j].kind === 'del' || lines[j].kind === 'note'); j += 1) {
+      if (lines[j].kind === 'del') removed.push(lines[j]);
+    }
+    const added = [];
     let k = j;
-    while (k < lines.length && lines[k].kind === 'add') k += 1;
-    const pairs = Math.min(j - i, k - j);
+    for (; k < lines.length && (lines[k].kind === 'add' || lines[k].kind === 'note'); k += 1) {
+      if (lines[k].kind === 'add') added.push(lines[k]);
+    }
+    const pairs = Math.min(removed.length, added.length);
     for (let p = 0; p < pairs; p += 1) {
-      const a = lines[i + p];
-      const b = lines[j + p];
+      const a = removed[p];
+      const b = added[p];
       const range = changedRange(a.text.slice(1), b.text.slice(1));
       if (range) {
         a.mark = range.a;
         b.mark = range.b;
       }
     }
-    i = k;
+    i = Math.max(k, i + 1);
   }
 }
 
@@ -91,52 +105,105 @@ function changedRange(a, b) {
 }
 
 function codeCell(line) {
-  if (!line.mark) return h('span', { class: 'code' }, line.text);
+  const code = document.createElement('span');
+  code.className = 'code';
+  if (!line.mark) {
+    code.textContent = line.text;
+    return code;
+  }
   const [from, to] = line.mark;
-  return h(
-    'span',
-    { class: 'code' },
-    line.text.slice(0, from),
-    h('mark', null, line.text.slice(from, to)),
-    line.text.slice(to),
-  );
+  const mark = document.createElement('mark');
+  mark.textContent = line.text.slice(from, to);
+  code.append(line.text.slice(0, from), mark, line.text.slice(to));
+  return code;
 }
 
+function numberCell(value) {
+  const cell = document.createElement('span');
+  cell.className = 'no';
+  if (value !== undefined) cell.textContent = value;
+  return cell;
+}
+
+// Plain DOM calls: this runs for every line of a large diff.
 function renderLine(line) {
-  if (line.kind === 'file') return h('div', { class: 'dl dl-file' }, line.text);
-  if (line.kind === 'meta' || line.kind === 'note') return h('div', { class: `dl dl-${line.kind}` }, line.text);
-  if (line.kind === 'hunk') return h('div', { class: 'dl dl-hunk' }, h('span', { class: 'no' }), h('span', { class: 'no' }), h('span', { class: 'code' }, line.text));
-  return h(
-    'div',
-    { class: `dl dl-${line.kind}` },
-    h('span', { class: 'no' }, line.oldNo ?? ''),
-    h('span', { class: 'no' }, line.newNo ?? ''),
-    codeCell(line),
-  );
+  const el = document.createElement('div');
+  el.className = `dl dl-${line.kind}`;
+  if (line.kind === 'file' || line.kind === 'meta' || line.kind === 'note') {
+    el.textContent = line.text;
+  } else if (line.kind === 'hunk') {
+    const code = document.createElement('span');
+    code.className = 'code';
+    code.textContent = line.text;
+    el.append(numberCell(), numberCell(), code);
+  } else {
+    el.append(numberCell(line.oldNo), numberCell(line.newNo), codeCell(line));
+  }
+  return el;
+}
+
+const nextSlice = typeof MessageChannel === 'function'
+  ? (() => {
+    // A message runs sooner than a timer after the browser had its turn for input and paint.
+    const channel = new MessageChannel();
+    const queue = [];
+    channel.port1.onmessage = () => queue.shift()?.();
+    return (fn) => {
+      queue.push(fn);
+      channel.port2.postMessage(0);
+    };
+  })()
+  : (fn) => setTimeout(fn, 0);
+
+/**
+ * Appends `lines` to `host` in slices. The returned promise settles when all are in, or when the
+ * host has left the page (the user moved on), whichever comes first.
+ */
+function appendInSlices(host, lines, from, to, before) {
+  return new Promise((resolve) => {
+    let index = from;
+    const step = () => {
+      if (!host.isConnected) {
+        resolve(false);
+        return;
+      }
+      const started = performance.now();
+      const fragment = document.createDocumentFragment();
+      while (index < to && performance.now() - started < SLICE_MS) {
+        const end = Math.min(to, index + 100);
+        for (; index < end; index += 1) fragment.append(renderLine(lines[index]));
+      }
+      host.insertBefore(fragment, before);
+      if (index < to) nextSlice(step);
+      else resolve(true);
+    };
+    nextSlice(step);
+  });
 }
 
 function renderLines(host, lines) {
-  const first = lines.slice(0, FIRST_CHUNK);
-  host.append(...first.map(renderLine));
-  if (lines.length > FIRST_CHUNK) {
-    const rest = lines.slice(FIRST_CHUNK);
-    const more = h(
-      'button',
-      {
-        type: 'button',
-        class: 'btn btn-small diff-more',
-        onclick: () => {
-          more.remove();
-          host.append(...rest.map(renderLine));
-        },
-      },
-      `显示其余 ${rest.length} 行`,
-    );
-    host.append(more);
+  const first = Math.min(lines.length, FIRST_SCREEN);
+  const fragment = document.createDocumentFragment();
+  for (let i = 0; i < first; i += 1) fragment.append(renderLine(lines[i]));
+  host.append(fragment);
+  const auto = Math.min(lines.length, AUTO_LIMIT);
+  let done = appendInSlices(host, lines, first, auto, null);
+  if (lines.length > auto) {
+    const more = h('button', { type: 'button', class: 'btn btn-small diff-more' }, `显示其余 ${lines.length - auto} 行`);
+    more.addEventListener('click', () => {
+      more.disabled = true;
+      more.textContent = '正在显示…';
+      appendInSlices(host, lines, auto, lines.length, more).then(() => more.remove());
+    });
+    done = done.then((complete) => {
+      if (complete) host.append(more);
+      return complete;
+    });
   }
+  host.rendered = done;
 }
 
-/** A diff text as Git wrote it. */
+/** A diff text as Git wrote it; `el.rendered` settles once the automatic part is in. */
 export function renderDiff(text) {
   const host = h('div', { class: 'diff' });
   renderLines(host, parseDiff(text));
