@@ -10,9 +10,14 @@ import { h } from './dom.js';
 const FIRST_SCREEN = 120; // lines put in before the first paint
 const SLICE_MS = 12; // work per slice; input waits at most about this long
 const AUTO_LIMIT = 5000; // lines shown without asking
+const CHUNK_LINES = 200;
 const HUNK_RE = /^@@ -(\d+)(?:,\d+)? \+(\d+)(?:,\d+)? @@/;
 
-/** Splits a diff text into typed lines with old/new line numbers. */
+/**
+ * Splits a diff text into typed lines with old/new line numbers. Each removal that has an addition
+ * to pair with gets `pair`, that line; the emphasis itself is worked out only when the line is
+ * shown (`markOf`), so that a huge diff costs little before its first screen.
+ */
 export function parseDiff(text) {
   const lines = text.split('\n');
   if (lines.length && lines[lines.length - 1] === '') lines.pop();
@@ -20,16 +25,21 @@ export function parseDiff(text) {
   let oldNo = 0;
   let newNo = 0;
   let inHunk = false;
+  let removed = []; // the current run of removals, waiting for the additions after it
+  let added = 0; // additions since that run ended
   for (const line of lines) {
-    if (line.startsWith('diff --git ')) {
+    const first = line.charCodeAt(0);
+    if (first === 100 /* d */ && line.startsWith('diff --git ')) {
       inHunk = false;
+      removed = [];
       out.push({ kind: 'file', text: line.replace(/^diff --git a\/(.*) b\/.*$/, '$1') });
       continue;
     }
-    if (line.startsWith('@@')) {
+    if (first === 64 /* @ */ && line.startsWith('@@')) {
       const hunk = HUNK_RE.exec(line);
       if (hunk) {
         inHunk = true;
+        removed = [];
         oldNo = Number(hunk[1]);
         newNo = Number(hunk[2]);
         out.push({ kind: 'hunk', text: line });
@@ -39,51 +49,51 @@ export function parseDiff(text) {
     if (!inHunk) {
       // The file header already names the file; index ids and ---/+++ lines repeat it.
       if (!/^(index |--- |\+\+\+ )/.test(line)) out.push({ kind: 'meta', text: line });
-    } else if (line.startsWith('+')) {
-      out.push({ kind: 'add', text: line, newNo: newNo++ });
-    } else if (line.startsWith('-')) {
-      out.push({ kind: 'del', text: line, oldNo: oldNo++ });
-    } else if (line.startsWith('\\')) {
+    } else if (first === 43 /* + */) {
+      const entry = { kind: 'add', text: line, newNo: newNo++ };
+      // Removals and additions pair up line by line, in order.
+      if (added < removed.length) {
+        removed[added].pair = entry;
+        entry.pairOf = removed[added];
+      }
+      added += 1;
+      out.push(entry);
+    } else if (first === 45 /* - */) {
+      if (added > 0) {
+        removed = [];
+        added = 0;
+      }
+      const entry = { kind: 'del', text: line, oldNo: oldNo++ };
+      removed.push(entry);
+      out.push(entry);
+    } else if (first === 92 /* \ */) {
+      // "\ No newline at end of file" belongs to the line before it and does not end a run.
       out.push({ kind: 'note', text: line });
     } else {
+      removed = [];
+      added = 0;
       out.push({ kind: 'ctx', text: line, oldNo: oldNo++, newNo: newNo++ });
     }
   }
-  markInlineChanges(out);
   return out;
 }
 
-// Pairs each run of removals with the run of additions right after it, line by line, and keeps
-// the differing middle of each pair; that is where the eye needs to go. A "\ No newline at end of
-// file" note inside or between the runs belongs to the line before it and does not end a run.
-function markInlineChanges(lines) {
-  for (let i = 0; i < lines.length;) {
-    if (lines[i].kind !== 'del') {
-      i += 1;
-      continue;
-    }
-    const removed = [];
-    let j = i;
-    for (; j < lines.length && (lines[j].kind === 'del' || lines[j].kind === 'note'); j += 1) {
-      if (lines[j].kind === 'del') removed.push(lines[j]);
-    }
-    const added = [];
-    let k = j;
-    for (; k < lines.length && (lines[k].kind === 'add' || lines[k].kind === 'note'); k += 1) {
-      if (lines[k].kind === 'add') added.push(lines[k]);
-    }
-    const pairs = Math.min(removed.length, added.length);
-    for (let p = 0; p < pairs; p += 1) {
-      const a = removed[p];
-      const b = added[p];
-      const range = changedRange(a.text.slice(1), b.text.slice(1));
-      if (range) {
-        a.mark = range.a;
-        b.mark = range.b;
-      }
-    }
-    i = Math.max(k, i + 1);
+// The differing middle of a removal and its addition: that is where the eye needs to go.
+function markOf(line) {
+  if (line.kind === 'add') {
+    if (line.pairOf) markOf(line.pairOf);
+    return line.mark ?? null;
   }
+  if (line.mark !== undefined) return line.mark;
+  line.mark = null;
+  if (line.kind === 'del' && line.pair) {
+    const range = changedRange(line.text.slice(1), line.pair.text.slice(1));
+    if (range) {
+      line.mark = range.a;
+      line.pair.mark = range.b;
+    }
+  }
+  return line.mark;
 }
 
 function changedRange(a, b) {
@@ -107,11 +117,12 @@ function changedRange(a, b) {
 function codeCell(line) {
   const code = document.createElement('span');
   code.className = 'code';
-  if (!line.mark) {
+  const range = markOf(line);
+  if (!range) {
     code.textContent = line.text;
     return code;
   }
-  const [from, to] = line.mark;
+  const [from, to] = range;
   const mark = document.createElement('mark');
   mark.textContent = line.text.slice(from, to);
   code.append(line.text.slice(0, from), mark, line.text.slice(to));
@@ -155,9 +166,35 @@ const nextSlice = typeof MessageChannel === 'function'
   })()
   : (fn) => setTimeout(fn, 0);
 
+/** The widest line in character cells (a tab as 4, a wide character as 2). */
+function widestLine(lines) {
+  let widest = 0;
+  for (const line of lines) {
+    const text = line.text;
+    let width = text.length;
+    if (/[^\x20-\x7e]/.test(text)) {
+      width = 0;
+      for (const ch of text) width += ch === '\t' ? 4 : ch.charCodeAt(0) > 0x7e ? 2 : 1;
+    }
+    if (width > widest) widest = width;
+  }
+  return widest;
+}
+
 /**
- * Appends `lines` to `host` in slices. The returned promise settles when all are in, or when the
- * host has left the page (the user moved on), whichever comes first.
+ * Lines go into blocks of CHUNK_LINES that the browser lays out only while they are near the view
+ * (content-visibility), so that a long diff costs layout for what is on screen, not for all of it.
+ */
+function chunk(from, to) {
+  const el = document.createElement('div');
+  el.className = 'diff-chunk';
+  el.style.setProperty('--lines', String(to - from));
+  return el;
+}
+
+/**
+ * Appends `lines` from `from` to `to` to `host` (before `before`) in slices. The returned promise
+ * settles when all are in, or when the host has left the page (the user moved on).
  */
 function appendInSlices(host, lines, from, to, before) {
   return new Promise((resolve) => {
@@ -170,8 +207,10 @@ function appendInSlices(host, lines, from, to, before) {
       const started = performance.now();
       const fragment = document.createDocumentFragment();
       while (index < to && performance.now() - started < SLICE_MS) {
-        const end = Math.min(to, index + 100);
-        for (; index < end; index += 1) fragment.append(renderLine(lines[index]));
+        const end = Math.min(to, index + CHUNK_LINES);
+        const block = chunk(index, end);
+        for (; index < end; index += 1) block.append(renderLine(lines[index]));
+        fragment.append(block);
       }
       host.insertBefore(fragment, before);
       if (index < to) nextSlice(step);
@@ -182,10 +221,13 @@ function appendInSlices(host, lines, from, to, before) {
 }
 
 function renderLines(host, lines) {
+  // The width is set from the text, not measured from every line, so that lines laid out later
+  // neither change it nor cost a measurement of all of them.
+  host.style.setProperty('--cols', String(widestLine(lines)));
   const first = Math.min(lines.length, FIRST_SCREEN);
-  const fragment = document.createDocumentFragment();
-  for (let i = 0; i < first; i += 1) fragment.append(renderLine(lines[i]));
-  host.append(fragment);
+  const block = chunk(0, first);
+  for (let i = 0; i < first; i += 1) block.append(renderLine(lines[i]));
+  host.append(block);
   const auto = Math.min(lines.length, AUTO_LIMIT);
   let done = appendInSlices(host, lines, first, auto, null);
   if (lines.length > auto) {

@@ -32,8 +32,9 @@ export function describeError(error, fallback = '操作失败') {
   if (colon > 0) {
     const lead = message.slice(0, colon);
     const rest = message.slice(colon + 1).trim();
-    // "推送失败：fatal: …" carries Git's words after our own; "推送失败：远端已有新提交…" does not.
-    if (rest && !CJK.test(rest.charAt(0)) && CJK.test(lead)) {
+    // "推送失败：fatal: …" carries Git's (or the system's) words after our own;
+    // "推送失败：远端已有新提交…" and "…请确认刷新后的列表：notes.txt" do not.
+    if (rest && lead.endsWith('失败') && !CJK.test(rest.charAt(0))) {
       const hint = gitHint(rest);
       return { sentence: hint ? `${lead}：${hint}` : lead, details: rest };
     }

@@ -203,7 +203,7 @@ test('every text and badge reaches 4.5:1 contrast in the light and the dark them
     views.push(['changes overview with an error', await page.evaluate(contrastFailures)]);
 
     await page.click('.file-row[data-path="src/app.js"]');
-    await page.locator('.diff-single .dl-del mark').waitFor();
+    await page.locator('.diff-single .dl-add mark').waitFor();
     views.push(['single-file diff', await page.evaluate(contrastFailures)]);
 
     await page.click('.file-row[data-path="docs/new-page.md"]');
@@ -255,7 +255,7 @@ test('markup in file names, commit messages and descriptions shows as text', asy
   await repoRow.click();
   await page.locator('.repo-title', { hasText: name }).waitFor();
   await page.locator('.file-row[data-path="<i>file</i>.txt"]').click();
-  await page.locator('.diff-single .dl-add .code', { hasText: '+<em>content</em>' }).waitFor();
+  await page.locator('.diff-body .dl-add .code', { hasText: '+<em>content</em>' }).waitFor();
   assert.equal(await page.locator('.diff-title').first().textContent(), '<i>file</i>.txt');
   await page.click('#tab-history');
   await page.locator('.commit-subject', { hasText: '<b>bold</b> & <script>window.injected=2</script>' }).waitFor();

@@ -3,7 +3,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, test } from 'node:test';
 import { advanceOrigin, git, read, write } from '../support/git-fixtures.js';
-import { closeSharedBrowser, eventually, openSession, row, toast, visibleRowIds } from '../support/session.js';
+import { closeSharedBrowser, eventually, holdRequests, openSession, row, toast, visibleRowIds } from '../support/session.js';
 
 after(closeSharedBrowser);
 
@@ -277,17 +277,14 @@ test('the tab and the list count files alike, and an action updates its row befo
   write(repos.modify, 'notes.txt', 'first line\nstaged line\nworking line\n');
 
   // Hold the changes back for a moment: while they load, nothing says there are none.
-  let releaseDiff;
-  const diffHeld = new Promise((resolve) => { releaseDiff = resolve; });
-  await page.route('**/api/repo/**/diff', async (route) => { await diffHeld; await route.continue(); });
+  const diffHeld = await holdRequests(page, '**/api/repo/**/diff');
   await page.keyboard.press('r');
   await eventually(async () => (await row(page, ids.modify).locator('.tok-staged').count()) === 1);
   await row(page, ids.modify).click();
   await page.locator('.files-summary', { hasText: '正在读取改动…' }).waitFor();
   assert.doesNotMatch(await page.locator('.changes').textContent(), /没有改动|没有待提交的改动/);
   assert.equal(await page.locator('.tab-count').isVisible(), false);
-  releaseDiff();
-  await page.unroute('**/api/repo/**/diff');
+  await diffHeld.release();
 
   await eventually(async () => (await fileRows(page)).length === 3);
   assert.equal(await page.locator('#tab-changes .tab-count').textContent(), '3');
@@ -297,11 +294,7 @@ test('the tab and the list count files alike, and an action updates its row befo
 
   // From now on the list's own reads wait until released: what changes meanwhile comes from the
   // action's result.
-  let releaseList = () => {};
-  await page.route('**/api/repos', async (route) => {
-    await new Promise((resolve) => { releaseList = resolve; });
-    await route.continue();
-  });
+  const listHeld = await holdRequests(page, '**/api/repos');
   await setChecked(page, ['notes.txt', 'src/app.js']);
   await page.click('.commit-actions .btn:has-text("暂存所选")');
   await toast(page, '已暂存 2 个文件').waitFor();
@@ -327,8 +320,7 @@ test('the tab and the list count files alike, and an action updates its row befo
   assert.equal(await row(page, ids.push).locator('.tok-ahead').count(), 0);
 
   // Released, the list's reads confirm what the page already shows.
-  await page.unroute('**/api/repos');
-  releaseList();
+  await listHeld.release();
   await page.keyboard.press('r');
   await eventually(async () => (await row(page, ids.modify).getAttribute('class')).includes('state-clean'));
   assert.equal(await row(page, ids.push).locator('.action-badge').first().textContent(), '干净');
@@ -357,9 +349,7 @@ test('a failure is shown once, in Chinese, with Git\'s own words folded under �
   assert.equal(await page.locator('.toast-error').count(), 0);
 
   // Another repository can be pushed and pulled while this one is busy.
-  let releasePush;
-  const pushHeld = new Promise((resolve) => { releasePush = resolve; });
-  await page.route('**/api/repo/delta-push/push', async (route) => { await pushHeld; await route.continue(); });
+  const pushHeld = await holdRequests(page, '**/api/repo/delta-push/push');
   await page.click('.repo-head-actions .btn:has-text("推送")');
   await page.locator('.repo-head-actions .btn[aria-busy="true"]').waitFor();
   await row(page, ids.pull).click();
@@ -367,8 +357,9 @@ test('a failure is shown once, in Chinese, with Git\'s own words folded under �
   assert.equal(await pull.isDisabled(), false);
   await pull.click();
   await page.locator('.op-output .op-head', { hasText: '拉取完成' }).waitFor();
-  releasePush();
-  await page.unroute('**/api/repo/delta-push/push');
+  const pushDone = page.waitForResponse((r) => r.url().endsWith('/api/repo/delta-push/push'));
+  await pushHeld.release();
+  await pushDone;
 
   // With the service gone, a failing refresh shows one toast however often it fails; it can be
   // closed, and it closes itself after a while.
@@ -383,8 +374,12 @@ test('a failure is shown once, in Chinese, with Git\'s own words folded under �
   assert.equal(await page.locator('.toast-error').count(), 1);
   await gone.locator('.toast-close').click();
   assert.equal(await page.locator('.toast-error').count(), 0);
+  // (A toast under the pointer waits for it to leave.)
+  await page.mouse.move(10, 10);
   await page.keyboard.press('r');
   await gone.waitFor();
-  await page.clock.fastForward(20000);
-  await eventually(async () => (await page.locator('.toast-error').count()) === 0);
+  await eventually(async () => {
+    await page.clock.fastForward(13000);
+    return (await page.locator('.toast-error').count()) === 0;
+  });
 });

@@ -36,7 +36,7 @@ test('a 12,000-line diff shows its first screen at once and the rest without blo
     window.longTasks.length = 0;
     performance.clearResourceTimings();
     const observer = new MutationObserver(() => {
-      if (window.firstScreen === null && document.querySelector('.diff-single .dl-add')) {
+      if (window.firstScreen === null && document.querySelector('.diff-single .dl-del')) {
         observer.disconnect();
         // After the next paint.
         requestAnimationFrame(() => setTimeout(() => { window.firstScreen = performance.now(); }));
