@@ -188,13 +188,13 @@ export class DiffPane {
         '已被 Git 跟踪的文件不能直接忽略：需先用 ', h('code', null, 'git rm --cached'),
         ' 把它从索引中移除，再添加到 .gitignore。');
     }
-    this.head.replaceChildren(
+    this.head.replaceChildren(...[
       h('div', { class: 'diff-title', title: file.path }, file.path),
       sides.length
         ? h('div', { class: 'segmented', role: 'group', 'aria-label': '差异类型' }, sides)
         : h('span', { class: 'side-tag' }, isConflicted(file) ? '冲突' : STAGE_WORDS[stage]),
       h('div', { class: 'diff-actions' }, actions),
       note,
-    );
+    ].filter(Boolean));
   }
 }

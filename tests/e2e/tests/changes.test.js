@@ -245,6 +245,9 @@ test('files that appear on a later read start unticked and marked new; unticked 
   assert.deepEqual(await fresh(), ['later.txt']);
   assert.equal(await page.locator('.file-row[data-path="later.txt"] .side-fresh').textContent(), '新');
   assert.equal(await page.locator('.files-summary').textContent(), '已选 2 / 4 个文件 · 1 个新文件未勾选');
+  await page.click('.file-row[data-path="src/app.js"]');
+  await page.locator('.diff-single .dl-add').first().waitFor();
+  assert.doesNotMatch(await page.locator('.detail').textContent(), /null|undefined|NaN/);
 
   write(repos.modify, 'focus.txt', 'also elsewhere\n');
   await eventually(async () => {
