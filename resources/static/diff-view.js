@@ -153,18 +153,11 @@ function renderLine(line) {
   return el;
 }
 
-const nextSlice = typeof MessageChannel === 'function'
-  ? (() => {
-    // A message runs sooner than a timer after the browser had its turn for input and paint.
-    const channel = new MessageChannel();
-    const queue = [];
-    channel.port1.onmessage = () => queue.shift()?.();
-    return (fn) => {
-      queue.push(fn);
-      channel.port2.postMessage(0);
-    };
-  })()
-  : (fn) => setTimeout(fn, 0);
+// The next slice runs after the browser has had its turn: a frame is drawn before it whenever one
+// is due, so the text already in place shows and input is handled between slices.
+function nextSlice(fn) {
+  requestAnimationFrame(() => setTimeout(fn, 0));
+}
 
 /** The widest line in character cells (a tab as 4, a wide character as 2). */
 function widestLine(lines) {

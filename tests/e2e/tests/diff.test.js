@@ -38,8 +38,8 @@ test('a 12,000-line diff shows its first screen at once and the rest without blo
     const observer = new MutationObserver(() => {
       if (window.firstScreen === null && document.querySelector('.diff-single .dl-del')) {
         observer.disconnect();
-        // After the next paint.
-        requestAnimationFrame(() => setTimeout(() => { window.firstScreen = performance.now(); }));
+        // The frame after the one that painted them.
+        requestAnimationFrame(() => requestAnimationFrame(() => { window.firstScreen = performance.now(); }));
       }
     });
     observer.observe(document.querySelector('.diff-body'), { childList: true, subtree: true });
