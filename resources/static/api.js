@@ -65,10 +65,15 @@ export const api = {
   diff: (id) => request('GET', repoUrl(id, 'diff')),
   diffFile: (id, path, stage) => request('GET', repoUrl(id, 'diff-file', { path, stage })),
   ignore: (id, path) => request('POST', repoUrl(id, 'ignore'), { path }),
-  stage: (id, files) => request('POST', repoUrl(id, 'stage'), { files }),
-  commit: (id, message, files) => request('POST', repoUrl(id, 'commit'), { message, files }),
+  stage: (id, files, confirmConflicts = false) =>
+    request('POST', repoUrl(id, 'stage'), confirmConflicts ? { files, confirm_conflicts: true } : { files }),
+  commit: (id, message, files, confirmConflicts = false) =>
+    request('POST', repoUrl(id, 'commit'),
+      confirmConflicts ? { message, files, confirm_conflicts: true } : { message, files }),
   push: (id) => request('POST', repoUrl(id, 'push')),
   pull: (id) => request('POST', repoUrl(id, 'pull')),
+  continueMerge: (id) => request('POST', repoUrl(id, 'merge/continue')),
+  abortOperation: (id) => request('POST', repoUrl(id, 'operation/abort')),
   history: (id, limit) => request('GET', repoUrl(id, 'history', limit ? { limit } : null)),
   updateMetadata: (id, stage, description) =>
     request('POST', repoUrl(id, 'metadata'), { stage, description }),
@@ -77,3 +82,4 @@ export const api = {
 };
 
 export const FILE_LIST_CHANGED = 'file_list_changed';
+export const CONFLICT_MARKERS = 'conflict_markers';

@@ -20,6 +20,13 @@ let stages = [];
 const detail = new RepoDetail({
   host: $('#detail'),
   onRepoChanged: () => refreshList({ force: true }),
+  onPatch: (id, fields) => {
+    list.patch(id, fields);
+    detail.update(list.entry(id));
+  },
+  entryOf: (id) => list.entry(id),
+  groupMembers: (id) => list.membersOf(id),
+  onSelectRepo: (id) => list.select(id, { focus: true }),
   onMetadataSaved: (id, fields) => list.patch(id, fields),
   onEditStages: () => stageEditor.open(),
 });
@@ -57,16 +64,19 @@ function refreshList({ force = false } = {}) {
   sidebar.classList.add('is-loading');
   listRequest = (async () => {
     try {
+      const requestedAt = performance.now();
       const reply = await api.listRepos();
-      list.update(reply);
+      list.update(reply, { requestedAt });
       detail.update(list.selected);
       if (list.selectedId === null && !detail.entry) restoreSelection();
     } catch (error) {
+      // Shown once: in the list while it has nothing else to show, otherwise in a toast.
       if (!list.loaded) {
         $('#repo-counts').textContent = '无法读取仓库列表';
         $('#repo-list').dataset.emptyText = error.message;
+      } else {
+        showError(error, '无法刷新仓库列表');
       }
-      showError(error);
     } finally {
       lastListDone = Date.now();
       listRequest = null;
@@ -94,7 +104,7 @@ async function loadStages() {
     stages = reply.stages || [];
     detail.meta.setStages(stages);
   } catch (error) {
-    showError(error);
+    showError(error, '无法读取项目阶段');
   }
 }
 

@@ -1,13 +1,23 @@
 // Renders Git's unified diff text with line numbers, coloured additions and removals, and the
-// changed part of a modified line emphasised. Very long diffs are shown in parts so that opening
-// a repository with a huge generated file stays responsive.
+// changed part of a modified line emphasised.
+//
+// A diff can have tens of thousands of lines. The first screen is put in at once; the rest follows
+// in slices of a few milliseconds between which the page handles input, up to a limit beyond which
+// the user asks for the remainder ("显示其余"), which again arrives in slices.
 
 import { h } from './dom.js';
 
-const FIRST_CHUNK = 2000;
+const FIRST_SCREEN = 120; // lines put in before the first paint
+const SLICE_MS = 12; // work per slice; input waits at most about this long
+const AUTO_LIMIT = 5000; // lines shown without asking
+const CHUNK_LINES = 200;
 const HUNK_RE = /^@@ -(\d+)(?:,\d+)? \+(\d+)(?:,\d+)? @@/;
 
-/** Splits a diff text into typed lines with old/new line numbers. */
+/**
+ * Splits a diff text into typed lines with old/new line numbers. Each removal that has an addition
+ * to pair with gets `pair`, that line; the emphasis itself is worked out only when the line is
+ * shown (`markOf`), so that a huge diff costs little before its first screen.
+ */
 export function parseDiff(text) {
   const lines = text.split('\n');
   if (lines.length && lines[lines.length - 1] === '') lines.pop();
@@ -15,61 +25,75 @@ export function parseDiff(text) {
   let oldNo = 0;
   let newNo = 0;
   let inHunk = false;
+  let removed = []; // the current run of removals, waiting for the additions after it
+  let added = 0; // additions since that run ended
   for (const line of lines) {
-    if (line.startsWith('diff --git ')) {
+    const first = line.charCodeAt(0);
+    if (first === 100 /* d */ && line.startsWith('diff --git ')) {
       inHunk = false;
+      removed = [];
       out.push({ kind: 'file', text: line.replace(/^diff --git a\/(.*) b\/.*$/, '$1') });
       continue;
     }
-    const hunk = HUNK_RE.exec(line);
-    if (hunk) {
-      inHunk = true;
-      oldNo = Number(hunk[1]);
-      newNo = Number(hunk[2]);
-      out.push({ kind: 'hunk', text: line });
-      continue;
+    if (first === 64 /* @ */ && line.startsWith('@@')) {
+      const hunk = HUNK_RE.exec(line);
+      if (hunk) {
+        inHunk = true;
+        removed = [];
+        oldNo = Number(hunk[1]);
+        newNo = Number(hunk[2]);
+        out.push({ kind: 'hunk', text: line });
+        continue;
+      }
     }
     if (!inHunk) {
       // The file header already names the file; index ids and ---/+++ lines repeat it.
       if (!/^(index |--- |\+\+\+ )/.test(line)) out.push({ kind: 'meta', text: line });
-    } else if (line.startsWith('+')) {
-      out.push({ kind: 'add', text: line, newNo: newNo++ });
-    } else if (line.startsWith('-')) {
-      out.push({ kind: 'del', text: line, oldNo: oldNo++ });
-    } else if (line.startsWith('\\')) {
+    } else if (first === 43 /* + */) {
+      const entry = { kind: 'add', text: line, newNo: newNo++ };
+      // Removals and additions pair up line by line, in order.
+      if (added < removed.length) {
+        removed[added].pair = entry;
+        entry.pairOf = removed[added];
+      }
+      added += 1;
+      out.push(entry);
+    } else if (first === 45 /* - */) {
+      if (added > 0) {
+        removed = [];
+        added = 0;
+      }
+      const entry = { kind: 'del', text: line, oldNo: oldNo++ };
+      removed.push(entry);
+      out.push(entry);
+    } else if (first === 92 /* \ */) {
+      // "\ No newline at end of file" belongs to the line before it and does not end a run.
       out.push({ kind: 'note', text: line });
     } else {
+      removed = [];
+      added = 0;
       out.push({ kind: 'ctx', text: line, oldNo: oldNo++, newNo: newNo++ });
     }
   }
-  markInlineChanges(out);
   return out;
 }
 
-// Pairs each run of removals with the run of additions right after it, line by line, and keeps
-// the differing middle of each pair; that is where the eye needs to go.
-function markInlineChanges(lines) {
-  for (let i = 0; i < lines.length; ) {
-    if (lines[i].kind !== 'del') {
-      i += 1;
-      continue;
-    }
-    let j = i;
-    while (j < lines.length && lines[j].kind === 'del') j += 1;
-    let k = j;
-    while (k < lines.length && lines[k].kind === 'add') k += 1;
-    const pairs = Math.min(j - i, k - j);
-    for (let p = 0; p < pairs; p += 1) {
-      const a = lines[i + p];
-      const b = lines[j + p];
-      const range = changedRange(a.text.slice(1), b.text.slice(1));
-      if (range) {
-        a.mark = range.a;
-        b.mark = range.b;
-      }
-    }
-    i = k;
+// The differing middle of a removal and its addition: that is where the eye needs to go.
+function markOf(line) {
+  if (line.kind === 'add') {
+    if (line.pairOf) markOf(line.pairOf);
+    return line.mark ?? null;
   }
+  if (line.mark !== undefined) return line.mark;
+  line.mark = null;
+  if (line.kind === 'del' && line.pair) {
+    const range = changedRange(line.text.slice(1), line.pair.text.slice(1));
+    if (range) {
+      line.mark = range.a;
+      line.pair.mark = range.b;
+    }
+  }
+  return line.mark;
 }
 
 function changedRange(a, b) {
@@ -91,52 +115,130 @@ function changedRange(a, b) {
 }
 
 function codeCell(line) {
-  if (!line.mark) return h('span', { class: 'code' }, line.text);
-  const [from, to] = line.mark;
-  return h(
-    'span',
-    { class: 'code' },
-    line.text.slice(0, from),
-    h('mark', null, line.text.slice(from, to)),
-    line.text.slice(to),
-  );
+  const code = document.createElement('span');
+  code.className = 'code';
+  const range = markOf(line);
+  if (!range) {
+    code.textContent = line.text;
+    return code;
+  }
+  const [from, to] = range;
+  const mark = document.createElement('mark');
+  mark.textContent = line.text.slice(from, to);
+  code.append(line.text.slice(0, from), mark, line.text.slice(to));
+  return code;
 }
 
+function numberCell(value) {
+  const cell = document.createElement('span');
+  cell.className = 'no';
+  if (value !== undefined) cell.textContent = value;
+  return cell;
+}
+
+// Plain DOM calls: this runs for every line of a large diff.
 function renderLine(line) {
-  if (line.kind === 'file') return h('div', { class: 'dl dl-file' }, line.text);
-  if (line.kind === 'meta' || line.kind === 'note') return h('div', { class: `dl dl-${line.kind}` }, line.text);
-  if (line.kind === 'hunk') return h('div', { class: 'dl dl-hunk' }, h('span', { class: 'no' }), h('span', { class: 'no' }), h('span', { class: 'code' }, line.text));
-  return h(
-    'div',
-    { class: `dl dl-${line.kind}` },
-    h('span', { class: 'no' }, line.oldNo ?? ''),
-    h('span', { class: 'no' }, line.newNo ?? ''),
-    codeCell(line),
-  );
+  const el = document.createElement('div');
+  el.className = `dl dl-${line.kind}`;
+  if (line.kind === 'file' || line.kind === 'meta' || line.kind === 'note') {
+    el.textContent = line.text;
+  } else if (line.kind === 'hunk') {
+    const code = document.createElement('span');
+    code.className = 'code';
+    code.textContent = line.text;
+    el.append(numberCell(), numberCell(), code);
+  } else {
+    el.append(numberCell(line.oldNo), numberCell(line.newNo), codeCell(line));
+  }
+  return el;
+}
+
+// The next slice runs after the browser has had its turn: a frame is drawn before it whenever one
+// is due, so the text already in place shows and input is handled between slices.
+function nextSlice(fn) {
+  requestAnimationFrame(() => setTimeout(fn, 0));
+}
+
+/** The widest line in character cells (a tab as 4, a wide character as 2). */
+function widestLine(lines) {
+  let widest = 0;
+  for (const line of lines) {
+    const text = line.text;
+    let width = text.length;
+    if (/[^\x20-\x7e]/.test(text)) {
+      width = 0;
+      for (const ch of text) width += ch === '\t' ? 4 : ch.charCodeAt(0) > 0x7e ? 2 : 1;
+    }
+    if (width > widest) widest = width;
+  }
+  return widest;
+}
+
+/**
+ * Lines go into blocks of CHUNK_LINES that the browser lays out only while they are near the view
+ * (content-visibility), so that a long diff costs layout for what is on screen, not for all of it.
+ */
+function chunk(from, to) {
+  const el = document.createElement('div');
+  el.className = 'diff-chunk';
+  el.style.setProperty('--lines', String(to - from));
+  return el;
+}
+
+/**
+ * Appends `lines` from `from` to `to` to `host` (before `before`) in slices. The returned promise
+ * settles when all are in, or when the host has left the page (the user moved on).
+ */
+function appendInSlices(host, lines, from, to, before) {
+  return new Promise((resolve) => {
+    let index = from;
+    const step = () => {
+      if (!host.isConnected) {
+        resolve(false);
+        return;
+      }
+      const started = performance.now();
+      const fragment = document.createDocumentFragment();
+      while (index < to && performance.now() - started < SLICE_MS) {
+        const end = Math.min(to, index + CHUNK_LINES);
+        const block = chunk(index, end);
+        for (; index < end; index += 1) block.append(renderLine(lines[index]));
+        fragment.append(block);
+      }
+      host.insertBefore(fragment, before);
+      if (index < to) nextSlice(step);
+      else resolve(true);
+    };
+    nextSlice(step);
+  });
 }
 
 function renderLines(host, lines) {
-  const first = lines.slice(0, FIRST_CHUNK);
-  host.append(...first.map(renderLine));
-  if (lines.length > FIRST_CHUNK) {
-    const rest = lines.slice(FIRST_CHUNK);
-    const more = h(
-      'button',
-      {
-        type: 'button',
-        class: 'btn btn-small diff-more',
-        onclick: () => {
-          more.remove();
-          host.append(...rest.map(renderLine));
-        },
-      },
-      `显示其余 ${rest.length} 行`,
-    );
-    host.append(more);
+  // The width is set from the text, not measured from every line, so that lines laid out later
+  // neither change it nor cost a measurement of all of them.
+  host.style.setProperty('--cols', String(widestLine(lines)));
+  const first = Math.min(lines.length, FIRST_SCREEN);
+  const block = chunk(0, first);
+  for (let i = 0; i < first; i += 1) block.append(renderLine(lines[i]));
+  host.append(block);
+  const auto = Math.min(lines.length, AUTO_LIMIT);
+  let done = appendInSlices(host, lines, first, auto, null);
+  if (lines.length > auto) {
+    const more = h('button', { type: 'button', class: 'btn btn-small diff-more' }, `显示其余 ${lines.length - auto} 行`);
+    more.addEventListener('click', () => {
+      more.disabled = true;
+      more.textContent = '正在显示…';
+      appendInSlices(host, lines, auto, lines.length, more).then(() => more.remove());
+    });
+    done = done.then((complete) => {
+      if (complete) host.append(more);
+      return complete;
+    });
   }
+  host.rendered = done;
 }
 
-/** A diff text as Git wrote it. */
+/** A diff text as Git wrote it; `el.rendered` settles once the automatic part is in. */
 export function renderDiff(text) {
   const host = h('div', { class: 'diff' });
   renderLines(host, parseDiff(text));

@@ -3,6 +3,7 @@
 
 import { api } from './api.js';
 import { h, withBusy } from './dom.js';
+import { errorContent } from './errors.js';
 import { absoluteTime, relativeTime } from './format.js';
 
 const FIRST_LIMIT = 50;
@@ -18,16 +19,57 @@ export class HistoryPanel {
     this.repoId = null;
     this.limit = FIRST_LIMIT;
     this.token = 0;
+    this.activeHash = null; // the commit in the tab order
     this.el.addEventListener('click', (event) => {
       const row = event.target.closest('.commit');
-      if (row && row.querySelector('.commit-body')) row.classList.toggle('is-expanded');
+      if (row) this.toggle(row);
     });
+    // ↑/↓ (Home/End) move between commits; Enter or Space opens or closes a commit's message.
+    this.el.addEventListener('keydown', (event) => {
+      const row = event.target.closest('.commit');
+      if (!row || event.target !== row || event.altKey || event.ctrlKey || event.metaKey) return;
+      const rows = [...this.el.querySelectorAll('.commit')];
+      const index = rows.indexOf(row);
+      const target = {
+        ArrowDown: rows[index + 1],
+        ArrowUp: rows[index - 1],
+        Home: rows[0],
+        End: rows[rows.length - 1],
+      }[event.key];
+      if (event.key === 'Enter' || event.key === ' ') {
+        event.preventDefault();
+        this.toggle(row);
+      } else if (target !== undefined) {
+        event.preventDefault();
+        if (target) this.focusRow(target);
+      }
+    });
+    this.el.addEventListener('focusin', (event) => {
+      const row = event.target.closest('.commit');
+      if (row) this.setActive(row.dataset.hash);
+    });
+  }
+
+  toggle(row) {
+    if (!row.querySelector('.commit-body')) return;
+    row.classList.toggle('is-expanded');
+  }
+
+  setActive(hash) {
+    this.activeHash = hash;
+    for (const row of this.el.querySelectorAll('.commit')) row.tabIndex = row.dataset.hash === hash ? 0 : -1;
+  }
+
+  focusRow(row) {
+    this.setActive(row.dataset.hash);
+    row.focus();
   }
 
   async load(repoId, { keep = false } = {}) {
     const token = ++this.token;
     if (!keep || repoId !== this.repoId) {
       this.limit = FIRST_LIMIT;
+      this.activeHash = null;
       this.el.replaceChildren(h('div', { class: 'diff-info diff-info-muted' }, '正在读取提交历史…'));
     }
     this.repoId = repoId;
@@ -35,7 +77,9 @@ export class HistoryPanel {
     try {
       reply = await api.history(repoId, this.limit);
     } catch (error) {
-      if (token === this.token) this.el.replaceChildren(h('div', { class: 'diff-info diff-info-error' }, error.message));
+      if (token === this.token) {
+        this.el.replaceChildren(h('div', { class: 'diff-info diff-info-error', role: 'alert' }, errorContent(error, '无法读取提交历史')));
+      }
       return;
     }
     if (token !== this.token) return;
@@ -65,13 +109,17 @@ export class HistoryPanel {
         : '';
       return h(
         'li',
-        { class: `commit${unpushed ? ' is-unpushed' : ''}`, dataset: { hash: commit.hash } },
+        {
+          class: `commit${unpushed ? ' is-unpushed' : ''}`,
+          dataset: { hash: commit.hash },
+          tabindex: '-1',
+        },
         h('span', { class: 'commit-dot', 'aria-hidden': 'true' }),
         h('div', { class: 'commit-main' },
           h('div', { class: 'commit-line' },
             h('span', { class: 'commit-subject' }, commit.subject || '(无标题)'),
             tags,
-            body ? h('span', { class: 'commit-more', title: '展开说明' }, '…') : null),
+            body ? h('span', { class: 'commit-more', title: '展开说明', 'aria-hidden': 'true' }, '…') : null),
           body ? h('pre', { class: 'commit-body' }, body) : null,
           h('div', { class: 'commit-meta' },
             h('code', { class: 'commit-hash', title: commit.hash }, commit.short_hash),
@@ -92,10 +140,21 @@ export class HistoryPanel {
       : null;
 
     const note = notes.filter(Boolean).join('');
+    const hadFocus = this.el.contains(document.activeElement) && document.activeElement.matches('.commit');
+    const expanded = new Set([...this.el.querySelectorAll('.commit.is-expanded')].map((r) => r.dataset.hash));
     this.el.replaceChildren(...[
       note ? h('div', { class: 'history-note' }, note) : null,
-      h('ol', { class: 'commit-list' }, items),
+      h('ol', { class: 'commit-list', 'aria-label': '提交' }, items),
       more,
     ].filter(Boolean));
+    for (const row of this.el.querySelectorAll('.commit')) {
+      if (expanded.has(row.dataset.hash)) this.toggle(row);
+    }
+    const rows = [...this.el.querySelectorAll('.commit')];
+    const active = rows.find((r) => r.dataset.hash === this.activeHash) || rows[0];
+    if (active) {
+      this.setActive(active.dataset.hash);
+      if (hadFocus) active.focus({ preventScroll: true });
+    }
   }
 }

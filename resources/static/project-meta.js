@@ -4,7 +4,8 @@
 
 import { api } from './api.js';
 import { h, withBusy } from './dom.js';
-import { showError, showSuccess } from './toast.js';
+import { InlineError } from './errors.js';
+import { showSuccess } from './toast.js';
 
 const MAX_DESCRIPTION = 200;
 
@@ -36,11 +37,13 @@ export class ProjectMeta {
         this.syncDirty();
       }
     });
+    this.error = new InlineError('meta-error');
     this.el = h('div', { class: 'project-meta' },
       h('label', { class: 'meta-stage' }, h('span', { class: 'meta-label' }, '阶段'), this.swatch, this.select,
         h('button', { type: 'button', class: 'btn btn-small btn-ghost', title: '管理项目阶段', onclick: () => onEditStages() }, '编辑阶段')),
       h('label', { class: 'meta-desc' }, h('span', { class: 'meta-label' }, '概述'), this.description),
-      h('div', { class: 'meta-desc-actions' }, this.counter, this.saveButton));
+      h('div', { class: 'meta-desc-actions' }, this.counter, this.saveButton),
+      this.error.el);
   }
 
   setStages(stages) {
@@ -50,6 +53,7 @@ export class ProjectMeta {
 
   show(entry) {
     const sameRepo = this.entry && this.entry.id === entry.id;
+    if (!sameRepo) this.error.clear();
     const keepDraft = sameRepo && this.isDirty();
     this.entry = entry;
     this.renderSelect();
@@ -94,10 +98,14 @@ export class ProjectMeta {
       try {
         reply = await api.updateMetadata(entry.id, stage, description);
       } catch (error) {
-        showError(error);
-        if (this.entry === entry) this.renderSelect();
+        // Shown under the fields, once; it belongs to the repository it was made for.
+        if (this.entry && this.entry.id === entry.id) {
+          this.error.show(error, '保存项目资料失败');
+          this.renderSelect();
+        }
         return;
       }
+      if (this.entry && this.entry.id === entry.id) this.error.clear();
       const fields = {
         project_stage: reply.project_stage,
         project_stage_label: reply.project_stage_label,

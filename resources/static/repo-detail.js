@@ -1,44 +1,112 @@
-// The right-hand side for one repository: its summary, push and pull, its project stage and
-// description, and the changes and history tabs.
+// The right-hand side for one repository: its summary, push and pull, an operation in progress
+// (merge, rebase, cherry-pick, revert), its project stage and description, and the changes and
+// history tabs. Push, pull and the operation buttons belong to the repository they were pressed
+// for: while one repository pushes, another can be shown and acted on.
 
 import { api } from './api.js';
-import { h, withBusy } from './dom.js';
+import { confirmAction } from './confirm.js';
+import { h } from './dom.js';
 import { ChangesPanel } from './changes.js';
+import { errorContent, InlineError } from './errors.js';
 import { HistoryPanel } from './history.js';
 import { ProjectMeta } from './project-meta.js';
-import { showError, showSuccess } from './toast.js';
+import { isDiverged, isUnpublished, operationInfo, withChanges, withState } from './repo-state.js';
+import { showSuccess } from './toast.js';
+
+const TABS = [
+  ['changes', '改动'],
+  ['history', '提交历史'],
+];
+
+const ENTRY_FIELDS = ['staged', 'modified', 'untracked', 'clean', 'ahead', 'behind', 'last_updated',
+  'action_state', 'action_label', 'operation', 'conflicted'];
+
+function changedFields(before, after) {
+  const fields = {};
+  for (const key of ENTRY_FIELDS) {
+    if (key in after && after[key] !== before[key]) fields[key] = after[key];
+  }
+  return fields;
+}
+
+function nowSeconds() {
+  return Math.floor(Date.now() / 1000);
+}
 
 export class RepoDetail {
-  constructor({ host, onRepoChanged, onMetadataSaved, onEditStages }) {
+  constructor({ host, onRepoChanged, onPatch, entryOf, groupMembers, onSelectRepo, onMetadataSaved, onEditStages }) {
     this.host = host;
     this.emptyNode = host.firstElementChild;
     this.onRepoChanged = onRepoChanged;
+    this.onPatch = onPatch;
+    this.entryOf = entryOf;
+    this.groupMembers = groupMembers;
+    this.onSelectRepo = onSelectRepo;
     this.entry = null;
     this.tab = 'changes';
+    this.activity = new Map(); // repository id -> 'push' | 'pull' | 'continue' | 'abort'
+    this.outputs = new Map(); // repository id -> the last push/pull outcome
+    this.opErrors = new Map(); // repository id -> the last failure of continue/abort
+    this.fileCount = null;
 
-    this.changes = new ChangesPanel({ onRepoChanged: (id, info) => this.repoChanged(id, info) });
+    this.changes = new ChangesPanel({
+      onRepoChanged: (id, info) => this.repoChanged(id, info),
+      onLocalChange: (id, files, extra) => this.localChange(id, files, extra),
+      onCount: (id, count) => {
+        if (this.entry && id === this.entry.id) {
+          this.fileCount = count;
+          this.renderTabCount();
+        }
+      },
+    });
     this.history = new HistoryPanel();
     this.meta = new ProjectMeta({ onSaved: onMetadataSaved, onEditStages });
 
     this.title = h('h1', { class: 'repo-title' });
     this.path = h('div', { class: 'repo-abs-path' });
     this.facts = h('div', { class: 'repo-facts' });
+    this.hints = h('div', { class: 'repo-hints' });
     this.pullButton = h('button', { type: 'button', class: 'btn', onclick: () => this.remote('pull') }, '拉取');
     this.pushButton = h('button', { type: 'button', class: 'btn', onclick: () => this.remote('push') }, '推送');
     this.output = h('div', { class: 'op-output', hidden: true });
-    this.tabButtons = {
-      changes: h('button', { type: 'button', class: 'tab', role: 'tab', onclick: () => this.showTab('changes') }, '改动'),
-      history: h('button', { type: 'button', class: 'tab', role: 'tab', onclick: () => this.showTab('history') }, '提交历史'),
-    };
-    this.tabBody = h('div', { class: 'tab-body' });
+    this.banner = h('div', { class: 'op-banner', hidden: true });
+    this.opError = new InlineError('op-error');
+
+    this.tabButtons = {};
+    this.panels = {};
+    for (const [name, label] of TABS) {
+      this.tabButtons[name] = h('button', {
+        type: 'button',
+        class: 'tab',
+        role: 'tab',
+        id: `tab-${name}`,
+        'aria-controls': `panel-${name}`,
+        'aria-selected': 'false',
+        tabindex: '-1',
+        onclick: () => this.showTab(name),
+      }, label);
+      this.panels[name] = h('div', {
+        class: 'tab-panel',
+        role: 'tabpanel',
+        id: `panel-${name}`,
+        'aria-labelledby': `tab-${name}`,
+        hidden: true,
+      }, (name === 'changes' ? this.changes : this.history).el);
+    }
+    this.tabCount = h('span', { class: 'tab-count', hidden: true });
+    this.tabButtons.changes.append(this.tabCount);
+    const tablist = h('div', { class: 'tabs', role: 'tablist', 'aria-label': '仓库内容' }, Object.values(this.tabButtons));
+    tablist.addEventListener('keydown', (event) => this.onTabKey(event));
+
     this.el = h('div', { class: 'repo-detail' },
       h('div', { class: 'repo-head' },
-        h('div', { class: 'repo-head-main' }, this.title, this.path, this.facts),
+        h('div', { class: 'repo-head-main' }, this.title, this.path, this.facts, this.hints),
         h('div', { class: 'repo-head-actions' }, this.pullButton, this.pushButton)),
+      this.banner,
       this.meta.el,
       this.output,
-      h('div', { class: 'tabs', role: 'tablist' }, this.tabButtons.changes, this.tabButtons.history),
-      this.tabBody);
+      tablist,
+      h('div', { class: 'tab-body' }, Object.values(this.panels)));
     this.plain = h('div', { class: 'repo-detail is-plain' });
   }
 
@@ -51,68 +119,182 @@ export class RepoDetail {
       return;
     }
     if (!entry.is_git) {
-      this.plain.replaceChildren(
-        h('div', { class: 'repo-head' }, h('div', { class: 'repo-head-main' },
-          h('h1', { class: 'repo-title' }, entry.name), h('div', { class: 'repo-abs-path' }, entry.path))),
-        h('div', { class: 'empty-state' }, h('p', { class: 'empty-title' }, '这个文件夹不是 Git 仓库'),
-          h('p', { class: 'empty-hint' }, '在其中运行 git init，或把它移出扫描目录。')));
-      this.host.replaceChildren(this.plain);
+      this.renderFolder(entry);
       return;
     }
     if (this.host.firstChild !== this.el) this.host.replaceChildren(this.el);
-    this.renderHead(entry);
-    this.meta.show(entry);
-    if (changed) {
-      this.output.hidden = true;
-      this.showTab(this.tab, { force: true });
-    }
+    if (changed) this.fileCount = null;
+    this.render(entry);
+    if (changed) this.showTab(this.tab, { force: true });
   }
 
-  /** A fresher entry for the repository on screen (after a list refresh). */
+  /** A fresher entry for the repository on screen (after a list refresh or a local change). */
   update(entry) {
     if (!this.entry || !entry || entry.id !== this.entry.id) return;
     this.entry = entry;
-    if (!entry.is_git) return this.show(entry);
+    if (!entry.is_git) {
+      this.renderFolder(entry);
+      return;
+    }
+    this.render(entry);
+  }
+
+  render(entry) {
     this.renderHead(entry);
+    this.renderBanner(entry);
+    this.renderOutput();
     this.meta.show(entry);
-    return undefined;
+    this.changes.setEntry(entry);
+  }
+
+  renderFolder(entry) {
+    const members = this.groupMembers(entry.id);
+    const head = h('div', { class: 'repo-head' }, h('div', { class: 'repo-head-main' },
+      h('h1', { class: 'repo-title' }, entry.name), h('div', { class: 'repo-abs-path' }, entry.path)));
+    if (members.length) {
+      this.plain.replaceChildren(head,
+        h('div', { class: 'group-view' },
+          h('p', { class: 'group-title' }, `仓库分组：包含 ${members.length} 个 Git 仓库`),
+          h('ul', { class: 'group-members' }, members.map((member) => h('li', null,
+            h('button', { type: 'button', class: 'link group-member', onclick: () => this.onSelectRepo(member.id) },
+              member.relative_path),
+            h('span', { class: `action-badge action-${member.action_state}` }, member.action_label))))));
+    } else {
+      this.plain.replaceChildren(head,
+        h('div', { class: 'empty-state' }, h('p', { class: 'empty-title' }, '这个文件夹不是 Git 仓库'),
+          h('p', { class: 'empty-hint' }, '在其中运行 git init，或把它移出扫描目录。')));
+    }
+    if (this.host.firstChild !== this.plain) this.host.replaceChildren(this.plain);
   }
 
   renderHead(entry) {
     this.title.textContent = entry.name;
     this.path.textContent = entry.path;
+    const unpublished = isUnpublished(entry);
+    const diverged = isDiverged(entry);
+    const operation = operationInfo(entry);
     const facts = [
       h('span', { class: 'fact fact-branch', title: '当前分支' }, entry.branch),
       entry.upstream ? h('span', { class: 'fact', title: '上游分支' }, `→ ${entry.upstream}`) : null,
       entry.ahead ? h('span', { class: 'fact fact-ahead', title: '尚未推送的提交' }, `↑ ${entry.ahead}`) : null,
       entry.behind ? h('span', { class: 'fact fact-behind', title: '远端的新提交' }, `↓ ${entry.behind}`) : null,
       h('span', { class: `action-badge action-${entry.action_state}` }, entry.action_label),
+      operation ? h('span', { class: 'flag-badge flag-operation' }, operation.label) : null,
+      diverged ? h('span', { class: 'flag-badge flag-diverged' }, '已分叉') : null,
+      unpublished ? h('span', { class: 'flag-badge flag-unpublished' }, '未发布') : null,
       entry.remote_url ? h('span', { class: 'fact fact-remote', title: entry.remote_url }, `${entry.remote_name}：${entry.remote_url}`)
         : h('span', { class: 'fact fact-muted' }, '没有远端'),
     ];
     this.facts.replaceChildren(...facts.filter(Boolean));
+    const hints = [];
+    if (diverged) hints.push('本地和远端都有对方没有的提交，现在推送会被拒绝：请先拉取，合并后再推送。');
+    if (unpublished) {
+      hints.push(entry.has_remote
+        ? `分支 ${entry.branch} 还没有上游分支，提交尚未发布到远端：可在终端中运行 git push -u ${entry.remote_name || 'origin'} ${entry.branch} 发布。`
+        : '这个仓库没有配置远端，提交只保存在本机。');
+    }
+    this.hints.replaceChildren(...hints.map((text) => h('p', null, text)));
+    this.hints.hidden = hints.length === 0;
+
     const noRemote = !entry.has_remote;
-    this.pullButton.disabled = noRemote;
-    this.pushButton.disabled = noRemote;
-    this.pullButton.title = noRemote ? '没有配置远端' : '从上游拉取（git pull）';
-    this.pushButton.title = noRemote ? '没有配置远端' : '推送到上游（git push）';
-    this.pullButton.replaceChildren('拉取', entry.behind ? h('span', { class: 'btn-count' }, entry.behind) : '');
-    this.pushButton.replaceChildren('推送', entry.ahead ? h('span', { class: 'btn-count' }, entry.ahead) : '');
-    const count = (entry.staged || 0) + (entry.modified || 0) + (entry.untracked || 0);
-    this.tabButtons.changes.replaceChildren('改动', count ? h('span', { class: 'tab-count' }, count) : '');
+    const busy = this.activity.get(entry.id);
+    for (const [button, kind, word, count] of [
+      [this.pullButton, 'pull', '拉取', entry.behind],
+      [this.pushButton, 'push', '推送', entry.ahead],
+    ]) {
+      button.disabled = noRemote || Boolean(busy);
+      button.title = noRemote ? '没有配置远端' : kind === 'pull' ? '从上游拉取（git pull）' : '推送到上游（git push）';
+      button.replaceChildren(word, count ? h('span', { class: 'btn-count' }, count) : '');
+      button.classList.toggle('is-busy', busy === kind);
+      if (busy === kind) button.setAttribute('aria-busy', 'true');
+      else button.removeAttribute('aria-busy');
+    }
+    this.renderTabCount();
   }
 
-  showTab(tab, { force = false } = {}) {
+  renderTabCount() {
+    // The number of files in the list below, a partly staged file counted once; nothing while
+    // the list is being read.
+    const count = this.fileCount;
+    this.tabCount.hidden = !count;
+    this.tabCount.textContent = count ? String(count) : '';
+    this.tabButtons.changes.setAttribute('aria-label', count ? `改动（${count} 个文件）` : '改动');
+  }
+
+  renderBanner(entry) {
+    const operation = operationInfo(entry);
+    if (!operation) {
+      this.banner.hidden = true;
+      this.banner.replaceChildren();
+      return;
+    }
+    const busy = this.activity.get(entry.id);
+    const conflicted = entry.conflicted || 0;
+    const text = [];
+    const buttons = [];
+    if (operation.id === 'merge') {
+      text.push(conflicted
+        ? `还有 ${conflicted} 个文件存在冲突：解决后勾选并暂存它们，再完成合并。`
+        : '冲突已全部解决并暂存，可以完成合并。');
+      buttons.push(h('button', {
+        type: 'button',
+        class: `btn btn-primary${busy === 'continue' ? ' is-busy' : ''}`,
+        disabled: Boolean(busy) || conflicted > 0,
+        title: conflicted ? '请先解决并暂存所有冲突文件' : '用 Git 准备好的合并信息提交',
+        onclick: () => this.continueMerge(),
+      }, '完成合并'));
+    } else {
+      const command = { rebase: 'git rebase --continue', cherry_pick: 'git cherry-pick --continue', revert: 'git revert --continue' }[operation.id];
+      text.push(`继续${operation.noun}请在终端中运行 ${command}；也可以在这里中止，回到开始之前的状态。`);
+      if (conflicted) text.push(`当前有 ${conflicted} 个文件存在冲突。`);
+    }
+    buttons.push(h('button', {
+      type: 'button',
+      class: `btn btn-danger-outline${busy === 'abort' ? ' is-busy' : ''}`,
+      disabled: Boolean(busy),
+      onclick: () => this.abortOperation(),
+    }, operation.abort));
+    const failure = this.opErrors.get(entry.id);
+    if (failure) this.opError.show(failure.error, failure.fallback);
+    else this.opError.clear();
+    this.banner.replaceChildren(
+      h('div', { class: 'op-banner-main' },
+        h('strong', { class: 'op-banner-title' }, operation.label),
+        h('span', { class: 'op-banner-text' }, text.join(''))),
+      h('div', { class: 'op-banner-actions' }, buttons),
+      this.opError.el,
+    );
+    this.banner.hidden = false;
+  }
+
+  showTab(tab, { force = false, focus = false } = {}) {
     if (!this.entry) return;
     const switched = tab !== this.tab;
     this.tab = tab;
     for (const [name, button] of Object.entries(this.tabButtons)) {
-      button.classList.toggle('is-on', name === tab);
-      button.setAttribute('aria-selected', name === tab ? 'true' : 'false');
+      const on = name === tab;
+      button.classList.toggle('is-on', on);
+      button.setAttribute('aria-selected', on ? 'true' : 'false');
+      button.tabIndex = on ? 0 : -1;
+      this.panels[name].hidden = !on;
     }
+    if (focus) this.tabButtons[tab].focus();
     const panel = tab === 'changes' ? this.changes : this.history;
-    if (this.tabBody.firstChild !== panel.el) this.tabBody.replaceChildren(panel.el);
     if (force || switched) panel.load(this.entry.id, { keep: !force });
+  }
+
+  onTabKey(event) {
+    const names = TABS.map(([name]) => name);
+    const index = names.indexOf(this.tab);
+    const target = {
+      ArrowRight: names[(index + 1) % names.length],
+      ArrowLeft: names[(index - 1 + names.length) % names.length],
+      Home: names[0],
+      End: names[names.length - 1],
+    }[event.key];
+    if (!target) return;
+    event.preventDefault();
+    this.showTab(target, { focus: true });
   }
 
   /** Re-reads what is on screen without resetting it. */
@@ -123,38 +305,138 @@ export class RepoDetail {
 
   repoChanged(id, info = {}) {
     this.onRepoChanged(id);
-    if (info.committed && this.tab === 'history') this.history.load(id, { keep: true });
+    if (info.committed && this.tab === 'history' && this.entry?.id === id) this.history.load(id, { keep: true });
+  }
+
+  /** Applies a local outcome to a repository's entry, in the list and here. */
+  patchEntry(id, make) {
+    const entry = this.entryOf(id);
+    if (!entry || !entry.is_git) return;
+    const fields = changedFields(entry, make(entry));
+    if (Object.keys(fields).length) this.onPatch(id, fields);
+  }
+
+  localChange(id, files, extra = {}) {
+    this.patchEntry(id, (entry) => withChanges(entry, files, extra.committed
+      ? { last_updated: nowSeconds(), ahead: entry.upstream ? (entry.ahead || 0) + 1 : entry.ahead }
+      : {}));
+  }
+
+  setActivity(id, kind) {
+    if (kind) this.activity.set(id, kind);
+    else this.activity.delete(id);
+    if (this.entry?.id === id && this.entry.is_git) this.render(this.entry);
   }
 
   async remote(action) {
     const entry = this.entry;
-    const button = action === 'push' ? this.pushButton : this.pullButton;
+    if (!entry || this.activity.has(entry.id)) return;
     const word = action === 'push' ? '推送' : '拉取';
-    await withBusy(button, async () => {
-      let reply;
-      try {
-        reply = await (action === 'push' ? api.push(entry.id) : api.pull(entry.id));
-      } catch (error) {
-        if (this.entry === entry || this.entry?.id === entry.id) this.showOutput(`${word}失败`, error.message, true);
-        showError(error);
-        this.onRepoChanged(entry.id);
-        return;
-      }
-      if (this.entry?.id === entry.id) this.showOutput(`${word}完成`, reply.output || '', false);
-      showSuccess(`${entry.name}：${word}完成`);
+    this.outputs.delete(entry.id);
+    this.setActivity(entry.id, action);
+    let reply;
+    try {
+      reply = await (action === 'push' ? api.push(entry.id) : api.pull(entry.id));
+    } catch (error) {
+      // Shown once, where it happened: in this repository's output area.
+      this.outputs.set(entry.id, { title: `${word}失败`, error });
+      this.setActivity(entry.id, null);
       this.onRepoChanged(entry.id);
-      if (this.entry?.id === entry.id) this.refresh();
-    });
+      return;
+    }
+    this.outputs.set(entry.id, { title: `${word}完成`, text: reply.output || '' });
+    this.patchEntry(entry.id, (current) => withState({ ...current, ...(action === 'push' ? { ahead: 0 } : { behind: 0 }) }));
+    this.setActivity(entry.id, null);
+    showSuccess(`${entry.name}：${word}完成`);
+    this.onRepoChanged(entry.id);
+    if (this.entry?.id === entry.id) this.refresh();
   }
 
-  showOutput(title, text, isError) {
-    this.output.className = `op-output${isError ? ' is-error' : ''}`;
+  renderOutput() {
+    const outcome = this.entry ? this.outputs.get(this.entry.id) : null;
+    if (!outcome) {
+      this.output.hidden = true;
+      return;
+    }
+    const close = h('button', {
+      type: 'button',
+      class: 'icon-btn',
+      'aria-label': '关闭',
+      title: '关闭',
+      onclick: () => {
+        this.outputs.delete(this.entry.id);
+        this.output.hidden = true;
+      },
+    }, '×');
+    this.output.className = `op-output${outcome.error ? ' is-error' : ''}`;
+    this.output.setAttribute('role', outcome.error ? 'alert' : 'status');
+    const text = (outcome.text || '').trim();
     this.output.replaceChildren(
-      h('div', { class: 'op-head' }, h('span', null, title),
-        h('button', { type: 'button', class: 'icon-btn', 'aria-label': '关闭', onclick: () => { this.output.hidden = true; } }, '×')),
-      text.trim() ? h('pre', { class: 'op-text' }, text.trim()) : h('div', { class: 'op-text op-empty' }, 'Git 没有输出内容'),
+      h('div', { class: 'op-head' }, h('span', null, outcome.title), close),
+      outcome.error
+        ? h('div', { class: 'op-text op-error' }, errorContent(outcome.error, outcome.title))
+        : text ? h('pre', { class: 'op-text' }, text) : h('div', { class: 'op-text op-empty' }, 'Git 没有输出内容'),
     );
     this.output.hidden = false;
+  }
+
+  async continueMerge() {
+    const entry = this.entry;
+    if (!entry || this.activity.has(entry.id)) return;
+    this.opErrors.delete(entry.id);
+    this.setActivity(entry.id, 'continue');
+    let reply;
+    try {
+      reply = await api.continueMerge(entry.id);
+    } catch (error) {
+      this.opErrors.set(entry.id, { error, fallback: '完成合并失败' });
+      this.setActivity(entry.id, null);
+      this.onRepoChanged(entry.id);
+      return;
+    }
+    this.patchEntry(entry.id, (current) => withState({
+      ...current,
+      operation: null,
+      conflicted: 0,
+      last_updated: nowSeconds(),
+      ahead: current.upstream ? (current.ahead || 0) + 1 : current.ahead,
+    }));
+    this.setActivity(entry.id, null);
+    showSuccess(reply.message || '合并已完成');
+    this.onRepoChanged(entry.id);
+    if (this.entry?.id === entry.id) {
+      this.changes.refresh();
+      if (this.tab === 'history') this.history.load(entry.id, { keep: true });
+    }
+  }
+
+  async abortOperation() {
+    const entry = this.entry;
+    const operation = operationInfo(entry);
+    if (!entry || !operation || this.activity.has(entry.id)) return;
+    const go = await confirmAction({
+      title: `${operation.abort}？`,
+      message: `Git 会放弃这次${operation.noun}，把仓库恢复到${operation.noun}开始之前的状态；已经解决的冲突也会丢失。`,
+      confirmLabel: operation.abort,
+      danger: true,
+    });
+    if (!go) return;
+    this.opErrors.delete(entry.id);
+    this.setActivity(entry.id, 'abort');
+    let reply;
+    try {
+      reply = await api.abortOperation(entry.id);
+    } catch (error) {
+      this.opErrors.set(entry.id, { error, fallback: `${operation.abort}失败` });
+      this.setActivity(entry.id, null);
+      this.onRepoChanged(entry.id);
+      return;
+    }
+    this.patchEntry(entry.id, (current) => withState({ ...current, operation: null, conflicted: 0 }));
+    this.setActivity(entry.id, null);
+    showSuccess(reply.message || operation.done);
+    this.onRepoChanged(entry.id);
+    if (this.entry?.id === entry.id) this.refresh();
   }
 
   focusCommit() {

@@ -4,6 +4,7 @@
 
 import { h } from './dom.js';
 import { relativeTime, absoluteTime } from './format.js';
+import { groupFolders, isDiverged, isUnpublished, operationInfo } from './repo-state.js';
 
 const ACTION_STATES = [
   ['modify', '待暂存'],
@@ -33,7 +34,7 @@ function countToken(value, label, cls) {
   return h('span', { class: `tok ${cls}`, title: `${label} ${value} 个文件` }, label, h('b', null, value));
 }
 
-function buildRow(entry) {
+function buildRow(entry, groupSize) {
   const isGit = entry.is_git === true;
   const showPath = entry.relative_path && entry.relative_path !== entry.name;
   const line1 = h(
@@ -47,12 +48,22 @@ function buildRow(entry) {
       : null,
   );
   if (!isGit) {
-    return [line1, h('div', { class: 'row-line2' }, h('span', { class: 'action-badge action-none' }, '非 Git 文件夹'))];
+    const badge = groupSize
+      ? h('span', { class: 'action-badge action-group', title: '其中的文件夹是 Git 仓库' }, `仓库分组 · ${groupSize} 个仓库`)
+      : h('span', { class: 'action-badge action-none' }, '非 Git 文件夹');
+    return [line1, h('div', { class: 'row-line2' }, badge)];
   }
+  const operation = operationInfo(entry);
+  const diverged = isDiverged(entry);
   const line2 = h(
     'div',
     { class: 'row-line2' },
     h('span', { class: `action-badge action-${entry.action_state}` }, entry.action_label),
+    operation ? h('span', { class: 'flag-badge flag-operation', title: entry.conflicted ? `${entry.conflicted} 个文件存在冲突` : operation.label }, operation.label) : null,
+    diverged ? h('span', { class: 'flag-badge flag-diverged', title: '本地和远端都有新提交：请先拉取，再推送' }, '已分叉') : null,
+    isUnpublished(entry)
+      ? h('span', { class: 'flag-badge flag-unpublished', title: entry.has_remote ? '分支没有上游分支，提交尚未发布到远端' : '没有配置远端，提交只在本机' }, '未发布')
+      : null,
     h('span', { class: 'branch', title: entry.upstream ? `分支 ${entry.branch} → ${entry.upstream}` : `分支 ${entry.branch}` },
       entry.branch),
     countToken(entry.staged, '暂存', 'tok-staged'),
@@ -69,6 +80,8 @@ function buildRow(entry) {
   return [line1, line2, desc];
 }
 
+let rowCounter = 0;
+
 export class RepoList {
   constructor({ container, filterInput, countsEl, chipsEl, onSelect }) {
     this.container = container;
@@ -82,6 +95,8 @@ export class RepoList {
     this.query = '';
     this.stateFilter = null;
     this.loaded = false;
+    this.groups = new Map(); // id of a group folder -> how many repositories it holds
+    this.patchedAt = new Map(); // id -> when the page last changed the entry itself
 
     container.addEventListener('click', (event) => {
       const row = event.target.closest('.repo-row');
@@ -110,24 +125,38 @@ export class RepoList {
     return this.selectedId === null ? null : this.rows.get(this.selectedId)?.entry ?? null;
   }
 
-  /** Takes the list in the order the server sends it, which already puts what needs action first. */
-  update(reply) {
-    const entries = Array.isArray(reply.repos) ? reply.repos : [];
+  /**
+   * Takes the list in the order the server sends it, which already puts what needs action first.
+   * An entry the page changed itself after `requestedAt` is kept: that reply was read before the
+   * change, and the read that follows confirms it.
+   */
+  update(reply, { requestedAt = Infinity } = {}) {
+    const entries = (Array.isArray(reply.repos) ? reply.repos : []).map((entry) => {
+      if (requestedAt === Infinity) return entry;
+      const patched = this.patchedAt.get(entry.id);
+      if (patched === undefined) return entry;
+      if (patched > requestedAt) return this.rows.get(entry.id)?.entry ?? entry;
+      this.patchedAt.delete(entry.id);
+      return entry;
+    });
     const scrollTop = this.container.scrollTop;
     const seen = new Set();
+    this.groups = groupFolders(entries);
     let previous = null;
     for (const entry of entries) {
       seen.add(entry.id);
-      const signature = JSON.stringify(entry);
+      const groupSize = this.groups.get(entry.id) || 0;
+      const signature = JSON.stringify([entry, groupSize]);
       let row = this.rows.get(entry.id);
       if (!row) {
-        const el = h('div', { class: 'repo-row', role: 'option', dataset: { id: entry.id }, 'aria-selected': 'false' });
+        rowCounter += 1;
+        const el = h('div', { class: 'repo-row', role: 'option', id: `repo-row-${rowCounter}`, dataset: { id: entry.id }, 'aria-selected': 'false' });
         row = { el, signature: '', entry, text: '' };
         this.rows.set(entry.id, row);
       }
       if (row.signature !== signature) {
-        row.el.replaceChildren(...buildRow(entry).filter(Boolean));
-        row.el.className = `repo-row${entry.is_git ? ` state-${entry.action_state}` : ' is-plain'}`;
+        row.el.replaceChildren(...buildRow(entry, groupSize).filter(Boolean));
+        row.el.className = `repo-row${entry.is_git ? ` state-${entry.action_state}` : groupSize ? ' is-group' : ' is-plain'}`;
         row.el.title = entry.path || '';
         row.signature = signature;
         row.entry = entry;
@@ -152,8 +181,19 @@ export class RepoList {
     this.container.scrollTop = scrollTop;
     if (this.selectedId !== null && !this.rows.has(this.selectedId)) {
       this.selectedId = null;
+      this.container.removeAttribute('aria-activedescendant');
       this.onSelect(null);
     }
+  }
+
+  entry(id) {
+    return this.rows.get(id)?.entry ?? null;
+  }
+
+  /** The repositories below a group folder, in list order. */
+  membersOf(id) {
+    const prefix = `${this.rows.get(id)?.entry.relative_path ?? id}/`;
+    return this.entries.filter((e) => e.is_git && (e.relative_path || '').startsWith(prefix));
   }
 
   /** Replaces one entry locally (after a metadata change) without waiting for a full refresh. */
@@ -164,6 +204,7 @@ export class RepoList {
     const index = this.entries.findIndex((e) => e.id === id);
     if (index >= 0) this.entries[index] = entry;
     this.update({ repos: this.entries, total: this.total, git_total: this.gitTotal });
+    this.patchedAt.set(id, performance.now());
   }
 
   renderCounts(reply) {
@@ -219,6 +260,8 @@ export class RepoList {
   markSelected(el, on) {
     el.classList.toggle('is-selected', on);
     el.setAttribute('aria-selected', on ? 'true' : 'false');
+    // The list keeps the focus itself; assistive technology follows the selected row.
+    if (on) this.container.setAttribute('aria-activedescendant', el.id);
   }
 
   select(id, { focus = false } = {}) {

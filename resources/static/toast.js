@@ -1,26 +1,51 @@
-// Short messages in the corner. Errors stay until dismissed, because they usually carry Git's
-// own words that the user may want to read in full.
+// Short messages in the corner, for outcomes that have no place of their own on screen. Errors
+// stay longer and pause while the pointer or the focus is on them, so Git's words can be read;
+// every toast can be closed.
 
 import { h } from './dom.js';
+import { errorContent } from './errors.js';
 
-const SUCCESS_MS = 3500;
-const INFO_MS = 5000;
+const LIFETIME_MS = { success: 3500, info: 5000, error: 12000 };
+const MAX_TOASTS = 4;
 
-export function toast(message, kind = 'info') {
+export function toast(message, kind = 'info', { error = null } = {}) {
   const host = document.getElementById('toasts');
   if (!host) return;
-  const close = () => item.remove();
+  const text = String(message);
+  // The same message still on screen (a repeated click, a refresh failing again) is not repeated.
+  for (const item of host.children) {
+    if (item.dataset.text === text && item.dataset.kind === kind) return;
+  }
+  let timer = null;
+  let held = false;
+  const close = () => {
+    clearTimeout(timer);
+    item.remove();
+  };
+  const arm = () => {
+    clearTimeout(timer);
+    if (!held) timer = setTimeout(close, LIFETIME_MS[kind] ?? LIFETIME_MS.info);
+  };
   const item = h(
     'div',
-    { class: `toast toast-${kind}`, role: kind === 'error' ? 'alert' : 'status' },
-    h('div', { class: 'toast-text' }, message),
-    h('button', { type: 'button', class: 'toast-close', 'aria-label': '关闭', onclick: close }, '×'),
+    { class: `toast toast-${kind}`, role: kind === 'error' ? 'alert' : 'status', dataset: { text, kind } },
+    h('div', { class: 'toast-text' }, error ? errorContent(error, text) : text),
+    h('button', { type: 'button', class: 'toast-close', 'aria-label': '关闭', title: '关闭', onclick: close }, '×'),
   );
+  const hold = (on) => {
+    held = on || item.matches(':hover') || item.contains(document.activeElement);
+    arm();
+  };
+  item.addEventListener('pointerenter', () => hold(true));
+  item.addEventListener('pointerleave', () => hold(false));
+  item.addEventListener('focusin', () => hold(true));
+  item.addEventListener('focusout', () => setTimeout(() => hold(false)));
   host.append(item);
-  // Several identical errors in a row (for example from repeated clicks) would only pile up.
-  while (host.children.length > 4) host.firstElementChild.remove();
-  if (kind !== 'error') setTimeout(close, kind === 'success' ? SUCCESS_MS : INFO_MS);
+  while (host.children.length > MAX_TOASTS) host.firstElementChild.remove();
+  arm();
 }
 
-export const showError = (error) => toast(error && error.message ? error.message : String(error), 'error');
+/** A failure with nowhere else to be shown. */
+export const showError = (error, fallback = '操作失败') =>
+  toast(error && error.message ? error.message : String(error || fallback), 'error', { error: error || fallback });
 export const showSuccess = (message) => toast(message, 'success');

@@ -74,3 +74,36 @@ export function advanceOrigin(origin, originsDir, file, content, message) {
   git(other, 'commit', '-q', '-m', message);
   git(other, 'push', '-q', 'origin', 'HEAD:main');
 }
+
+/** Runs git where a failure is the expected outcome (a merge that stops on a conflict). */
+export function gitExpectingFailure(cwd, ...args) {
+  try {
+    run(cwd, args);
+  } catch (error) {
+    return error.status;
+  }
+  throw new Error(`git ${args.join(' ')} was expected to fail`);
+}
+
+/**
+ * A repository whose `main` and `other` both changed the first line of shared.txt, with `how`
+ * ("merge" or "rebase") stopped on that conflict.
+ */
+export function makeConflict(root, relative, how = 'merge') {
+  const repo = makeRepo(root, relative, [
+    { files: { 'shared.txt': 'base line\nsecond\n', 'clean.txt': 'clean\n' }, message: 'base' },
+  ]);
+  git(repo, 'checkout', '-q', '-b', 'other');
+  write(repo, 'shared.txt', 'other line\nsecond\n');
+  git(repo, 'commit', '-q', '-am', 'other side');
+  git(repo, 'checkout', '-q', 'main');
+  write(repo, 'shared.txt', 'main line\nsecond\n');
+  git(repo, 'commit', '-q', '-am', 'main side');
+  if (how === 'merge') {
+    gitExpectingFailure(repo, 'merge', '--no-edit', 'other');
+  } else {
+    git(repo, 'checkout', '-q', 'other');
+    gitExpectingFailure(repo, 'rebase', 'main');
+  }
+  return repo;
+}

@@ -80,3 +80,25 @@ export async function eventually(check, { timeout = 15000, interval = 100 } = {}
     await new Promise((resolve) => setTimeout(resolve, interval));
   }
 }
+
+/**
+ * Holds back the page's requests matching `pattern` (they reach the real service only on
+ * `release`), to look at the page while they are under way.
+ */
+export async function holdRequests(page, pattern) {
+  const held = [];
+  let released = false;
+  const handler = async (route) => {
+    if (released) return route.continue();
+    await new Promise((resolve) => held.push(resolve));
+    return route.continue().catch(() => {}); // the page may have closed meanwhile
+  };
+  await page.route(pattern, handler);
+  return {
+    async release() {
+      released = true;
+      await page.unroute(pattern, handler);
+      for (const resolve of held.splice(0)) resolve();
+    },
+  };
+}

@@ -1,6 +1,7 @@
 import assert from 'node:assert/strict';
 import { after, test } from 'node:test';
-import { git, makeRepo, write } from '../support/git-fixtures.js';
+import path from 'node:path';
+import { advanceOrigin, git, makeRepo, write } from '../support/git-fixtures.js';
 import { buildWorkspace } from '../support/workspace.js';
 import { closeSharedBrowser, eventually, openSession, row, visibleRowIds } from '../support/session.js';
 
@@ -32,8 +33,6 @@ test('the list shows the repositories in the order the service sends, with their
   assert.equal(await row(page, ids.pull).locator('.tok-behind').textContent(), '↓1');
   assert.equal(await row(page, ids.clean).locator('.repo-time').textContent(), `${new Date().getFullYear() - 2020} 年前`);
 
-  const plainOpacity = await row(page, ids.plain).evaluate((el) => Number(getComputedStyle(el).opacity));
-  assert.ok(plainOpacity < 1, `plain folders are dimmed (opacity ${plainOpacity})`);
   assert.equal(await row(page, ids.plain).locator('.action-badge').textContent(), '非 Git 文件夹');
 
   assert.equal(await page.locator('#repo-counts').textContent(), '共 7 个文件夹 · Git 仓库 5 个');
@@ -140,4 +139,52 @@ test('ids with "/", blanks and "#" reach the service intact', async (t) => {
   await page.locator('.file-row[data-path="README.md"]').waitFor();
   await page.click('.tab:has-text("提交历史")');
   await page.locator('.commit-subject', { hasText: 'init' }).waitFor();
+});
+
+test('unpublished and diverged branches say so, and a folder of repositories is a group', async (t) => {
+  const workspace = buildWorkspace();
+  const { ids, repos, origins } = workspace;
+  makeRepo(workspace.root, 'local-only');
+  git(repos.clean, 'checkout', '-q', '-b', 'topic'); // commits, but no remote at all
+  advanceOrigin(path.join(origins, 'delta-push.git'), origins, 'theirs.txt', 'theirs\n', 'theirs');
+  git(repos.push, 'fetch', '-q');
+  git(repos.pull, 'checkout', '-q', '-b', 'feature'); // a remote, but the branch has no upstream
+  const { page } = await openSession(t, { workspace });
+
+  const badges = (id) => row(page, id).locator('.action-badge, .flag-badge').allTextContents();
+  assert.deepEqual(await badges('local-only'), ['干净', '未发布']);
+  assert.deepEqual(await badges(ids.clean), ['干净', '未发布']);
+  assert.deepEqual(await badges(ids.pull), ['干净', '未发布']);
+  assert.deepEqual(await badges(ids.push), ['待推送', '已分叉']);
+  // Tracking its upstream, in step with it: nothing beside the state.
+  git(repos.pull, 'checkout', '-q', 'main');
+  await page.keyboard.press('r');
+  await eventually(async () => (await badges(ids.pull)).join() === '待拉取');
+  git(repos.pull, 'checkout', '-q', 'feature');
+  await page.keyboard.press('r');
+  await eventually(async () => (await badges(ids.pull)).join() === '干净,未发布');
+
+  await row(page, ids.push).click();
+  await page.locator('.repo-facts .flag-diverged', { hasText: '已分叉' }).waitFor();
+  assert.match(await page.locator('.repo-hints').textContent(), /请先拉取，合并后再推送/);
+
+  await row(page, ids.pull).click();
+  await page.locator('.repo-facts .flag-unpublished', { hasText: '未发布' }).waitFor();
+  assert.match(await page.locator('.repo-hints').textContent(), /git push -u origin feature/);
+
+  await row(page, 'local-only').click();
+  await page.locator('.repo-hints', { hasText: '这个仓库没有配置远端，提交只保存在本机。' }).waitFor();
+
+  // "work" holds the repository "work/beta #1": a group, not a folder that needs git init.
+  assert.deepEqual(await badges('work'), ['仓库分组 · 1 个仓库']);
+  assert.deepEqual(await badges(ids.plain), ['非 Git 文件夹']);
+  await row(page, 'work').click();
+  await page.locator('.group-title', { hasText: '仓库分组：包含 1 个 Git 仓库' }).waitFor();
+  assert.doesNotMatch(await page.locator('.detail').textContent(), /git init|不是 Git 仓库/);
+  await page.click('.group-member:has-text("work/beta #1")');
+  assert.equal(await row(page, ids.modify).getAttribute('aria-selected'), 'true');
+  await page.locator('.repo-title', { hasText: 'beta #1' }).waitFor();
+
+  await row(page, ids.plain).click();
+  await page.locator('.empty-title', { hasText: '这个文件夹不是 Git 仓库' }).waitFor();
 });

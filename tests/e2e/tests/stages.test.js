@@ -35,7 +35,9 @@ test('a repository\'s stage and description are saved and shown in its row', asy
   // The service's refusal reaches the user as written, and nothing changes.
   await page.fill('.description', '字'.repeat(201));
   await page.click('.meta-desc-actions .btn');
-  await toast(page, '项目概述不能超过 200 字').waitFor();
+  // Shown once, under the fields it is about.
+  await page.locator('.meta-error', { hasText: '项目概述不能超过 200 字' }).waitFor();
+  assert.equal(await page.locator('.toast-error').count(), 0);
   const after = (await api.get('/api/repos')).repos.find((r) => r.id === ids.clean);
   assert.equal(after.project_description, '给团队用的小工具');
   assert.equal(after.project_stage, 'developed');
