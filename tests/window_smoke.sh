@@ -7,7 +7,17 @@
 #
 # Needs no display, session bus or keyring of its own: it starts what it needs (dbus-run-session,
 # xvfb-run). Also needs xdotool and x11-utils to work the folder picker and read the window.
+#
+# The caller's locale plays no part: the program runs with none at all (the POSIX locale, as on a
+# fresh minimal Debian), our own tools with C.UTF-8 so that they read and type Chinese. Windows
+# are found by the program's process id and their UTF-8 title (_NET_WM_NAME); under the POSIX
+# locale GTK sets no legacy WM_NAME for a Chinese title.
 set -euo pipefail
+
+for variable in $(compgen -e); do
+  case "$variable" in LANG | LANGUAGE | LC_*) unset "$variable" ;; esac
+done
+export LC_ALL=C.UTF-8
 
 binary=$(readlink -f "${1:?usage: window_smoke.sh path/to/tessary [website-host]}")
 host=${2:-www.corvane.example}
@@ -108,6 +118,28 @@ printf '[Default Applications]\nx-scheme-handler/https=fake-browser.desktop\n' >
 : > "$work/opened.txt"
 
 # --- helpers -------------------------------------------------------------------------------------
+# The program's visible top-level window whose title is exactly $1, or nothing.
+window_titled() {
+  local id
+  for id in $(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null || true); do
+    if [ "$(xprop -id "$id" -notype _NET_WM_NAME 2>/dev/null)" = "_NET_WM_NAME = \"$1\"" ]; then
+      echo "$id"
+      return 0
+    fi
+  done
+  return 1
+}
+
+wait_for_window() {
+  local i
+  for i in $(seq 300); do
+    window_titled "$1" && return 0
+    kill -0 "$app_pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
 # The address the browser received that starts with $1, percent-decoded (empty until it arrives).
 received() {
   local line
@@ -131,15 +163,27 @@ expect_equal() {
   echo "window_smoke: ok: $1"
 }
 
+# file:// address of path $1, every byte outside [A-Za-z0-9/._~-] percent-encoded.
+file_uri() {
+  local hex out=file://
+  for hex in $(printf '%s' "$1" | od -An -tx1 -v); do
+    case "$hex" in
+      2[d-f] | 3[0-9] | [46][1-9a-f] | [57][0-9a] | 5f | 7e) out+=$(printf "\\x$hex") ;;
+      *) out+="%$hex" ;;
+    esac
+  done
+  printf '%s' "$out"
+}
+
 focus_picker() {
   local picker
-  picker=$(timeout 30 xdotool search --sync --onlyvisible --name '^选择文件夹$' | head -n1) ||
-    fail "the folder picker did not appear"
+  picker=$(wait_for_window '选择文件夹') || fail "the folder picker did not appear"
   timeout 10 xdotool windowfocus --sync "$picker" || fail "the folder picker did not take the focus"
 }
 
 # --- the run -------------------------------------------------------------------------------------
-"$app/tessary" > "$work/tessary.out" 2>&1 &
+# The program itself runs without any locale.
+env -u LC_ALL "$app/tessary" > "$work/tessary.out" 2>&1 &
 app_pid=$!
 
 wait_for "$authorize?state="
@@ -150,8 +194,7 @@ wait_for "$authorize?refused="
 expect_equal "bridge results for good and bad addresses" "$(received "$authorize?refused=")" \
   '{"opened":{"value":true},"other_host":{"error":"只能打开 Corvane 官方授权页面"},"port":{"error":"只能打开 Corvane 官方授权页面"},"trailing_slash":{"error":"授权页面地址无效"},"missing":{"error":"只能打开 Corvane 官方授权页面"}}'
 
-window=$(xdotool search --onlyvisible --name '^Tessary$' | head -n1) || true
-[ -n "$window" ] || fail "no window titled Tessary"
+window=$(wait_for_window Tessary) || fail "no window titled Tessary"
 geometry=$(xwininfo -id "$window")
 expect_equal "initial size" "$(awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}' <<<"$geometry")" "1280x820"
 expect_equal "minimum size" "$(xprop -id "$window" WM_NORMAL_HINTS | grep -o 'minimum size: .*')" \
@@ -166,7 +209,11 @@ chosen="$HOME/选中的 项目"
 mkdir -p "$chosen"
 focus_picker
 xdotool key ctrl+l
-xdotool type --delay 30 "$chosen"
+# Typed as a file address in plain ASCII, with a final "/" so that the chooser reads all of it as
+# the folder: xdotool types a character missing from the keyboard map by remapping a spare key,
+# and the first such key press can reach GTK before the new map does (a Chinese character went
+# missing that way).
+xdotool type --delay 30 "$(file_uri "$chosen")/"
 xdotool key Return
 wait_for "$authorize?picked="
 expect_equal "the picked folder" "$(received "$authorize?picked=")" "{\"value\":\"$chosen\"}"
