@@ -196,10 +196,15 @@ capture_window() {
   import -window root -crop "${w}x${h}+${x}+${y}" +repage "$2"
 }
 
-# True when image $1 holds a dark area at least $2 pixels wide and $3 high.
-has_dark_area() {
-  [ "$(convert "$1" -colorspace gray -threshold 50% -negate -morphology Erode "Rectangle:${2}x${3}" \
-        -format '%[fx:maxima]' info:)" = 1 ]
+# True when image $1 holds a dark bar at least 40 pixels wide and 6 high, while most of it is light:
+# a black view would hold such a bar too, but it is not a list. (Eroding with a line and then a
+# column equals eroding with the rectangle, at a fraction of the cost.)
+shows_dark_bar() {
+  # Two images, two lines: the dark pixels (their share), then what survives the erosion (any?).
+  convert "$1" -colorspace gray -threshold 50% -negate \
+    \( +clone -morphology Erode Rectangle:40x1 -morphology Erode Rectangle:1x6 \) \
+    -format '%[fx:mean] %[fx:maxima]\n' info: |
+    awk 'NR == 1 { dark = $1 } NR == 2 { bar = $2 } END { exit !(bar == 1 && dark < 0.25) }'
 }
 
 # The address the browser received that starts with $1, percent-decoded (empty until it arrives).
@@ -256,12 +261,11 @@ window=$(wait_for_window Tessary) || fail "no window titled Tessary"
 wait_for_log "INFO desktop: 页面已显示仓库列表：2 个"
 echo "window_smoke: ok: the page rendered its list of 2 repositories"
 
-# From here on nothing touches the display: the list must reach the screen on its own. A dark
-# area much larger than one line of text means the view is black, not a list.
+# From here on nothing touches the display: the list must reach the screen on its own.
 shown=
 for _ in $(seq 20); do
   capture_window "$window" "$work/list.png"
-  if has_dark_area "$work/list.png" 40 6 && ! has_dark_area "$work/list.png" 200 40; then
+  if shows_dark_bar "$work/list.png"; then
     shown=yes
     break
   fi
