@@ -24,7 +24,7 @@ constexpr const char* kHandlerName = "tessary";
 // Promise wrappers around the message handler. Rejections become plain Errors carrying our message
 // (WebKit itself rejects with a DOMException named "UnknownError"). The object is frozen and fixed
 // on `window` so no script on the page can swap the bridge for something else.
-constexpr const char* kBridgeScript = R"JS((() => {
+constexpr const char* kBridgeScriptHead = R"JS((() => {
   'use strict';
   const handler = window.webkit.messageHandlers.tessary;
   const call = (method, args) =>
@@ -34,10 +34,20 @@ constexpr const char* kBridgeScript = R"JS((() => {
     });
   const api = Object.freeze({
     choose_directory: () => call('choose_directory', []),
-    open_external_url: (url) => call('open_external_url', [url == null ? '' : String(url)]),
+    open_external_url: (url) => call('open_external_url', [url == null ? '' : String(url)]),)JS";
+// Only for the window test: the page says when its list is in the document, so the test knows
+// when the screen must show it. Ordinary runs offer the page the two operations above and no more.
+constexpr const char* kReportRenderedMethod = R"JS(
+    report_rendered: (count) => call('report_rendered', [Number(count)]),)JS";
+constexpr const char* kBridgeScriptTail = R"JS(
   });
   Object.defineProperty(window, 'tessary', { value: api, enumerable: true });
 })();)JS";
+constexpr const char* kReportRenderedVariable = "TESSARY_TEST_REPORT_RENDERED";
+
+std::string bridge_script(bool report_rendered) {
+  return std::string(kBridgeScriptHead) + (report_rendered ? kReportRenderedMethod : "") + kBridgeScriptTail;
+}
 
 // A reply the page is waiting for. Held until the answer is known (after a dialog closes or a
 // worker finishes); WebKit answers `undefined` for us if it is dropped unanswered.
@@ -76,6 +86,7 @@ struct AppWindow {
   std::string page_url;
   std::string website_host;
   guint stop_watch = 0;  // the event source watching for a stop request
+  bool report_rendered = false;  // the window test's extra bridge operation is on
 };
 
 // Touched only on the window's thread.
@@ -230,6 +241,9 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     choose_directory(std::move(reply));
   } else if (method == "open_external_url") {
     open_external_url(std::move(reply), first_argument(message));
+  } else if (method == "report_rendered" && g_window->report_rendered) {
+    logging::info(kComponent, "页面已显示仓库列表：" + first_argument(message) + " 个");
+    reply->resolve_null();
   } else {
     reply->reject("未知的桌面功能：" + method);
   }
@@ -251,7 +265,7 @@ void on_window_destroyed(GtkWidget*, gpointer data) {
   gtk_main_quit();
 }
 
-WebKitWebView* create_web_view() {
+WebKitWebView* create_web_view(bool report_rendered) {
   WebKitWebContext* context = webkit_web_context_get_default();
   // The page only talks to our own loopback server; a system proxy must never see those requests.
   webkit_website_data_manager_set_network_proxy_settings(webkit_web_context_get_website_data_manager(context),
@@ -265,13 +279,19 @@ WebKitWebView* create_web_view() {
   g_signal_connect(content, "script-message-with-reply-received::tessary", G_CALLBACK(on_bridge_message),
                    nullptr);
   WebKitUserScript* script =
-      webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(bridge_script(report_rendered).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 
   WebKitSettings* settings = webkit_settings_new();
   g_object_set(settings, "enable-developer-extras", FALSE, nullptr);
+  // The page is a plain document (no video, no WebGL): the web process paints it with the CPU
+  // into shared memory and the view shows each frame as it comes, with no GL compositor between
+  // them. Without a GPU that compositor runs on Mesa's software rasteriser, which cost the web
+  // process about half again as much CPU time and some 90 MB more memory for this page, and it is
+  // the path in which a finished frame was seen to wait for the next input event to reach the screen.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
                                             "user-content-manager", content, nullptr));
@@ -289,6 +309,8 @@ void run_desktop_window(const WindowOptions& options) {
   AppWindow window;
   window.page_url = options.url;
   window.website_host = options.website_host;
+  const char* report = g_getenv(kReportRenderedVariable);
+  window.report_rendered = report && *report;
 
   window.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!window.window) throw std::runtime_error("无法创建应用窗口");
@@ -299,7 +321,7 @@ void run_desktop_window(const WindowOptions& options) {
   minimum.min_height = options.min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(window.window), nullptr, &minimum, GDK_HINT_MIN_SIZE);
 
-  window.view = create_web_view();
+  window.view = create_web_view(window.report_rendered);
   gtk_container_add(GTK_CONTAINER(window.window), GTK_WIDGET(window.view));
   g_signal_connect(window.window, "destroy", G_CALLBACK(on_window_destroyed), &window);
 

@@ -1,13 +1,32 @@
 #!/usr/bin/env bash
-# Opens the real window on a virtual display and drives the script bridge from a test page.
-# The page can't talk to us directly, so everything it learns leaves through the one door we can
-# watch: open_external_url, received by a fake system browser that writes down each address.
+# Opens the real window on a virtual display, twice.
+#
+# First on the real page over two fixture repositories: once the page says its list is in the
+# document, the screen must show that list without any input to wake the window up (a window that
+# repaints only when the pointer moves looks frozen to the user). One repository's name is a run
+# of block characters, which the list paints as a solid dark bar: the screen either shows it or
+# still shows the page before its list (or nothing at all).
+#
+# Then on a test page that drives the script bridge. The page can't talk to us directly, so
+# everything it learns leaves through the one door we can watch: open_external_url, received by a
+# fake system browser that writes down each address.
 #
 #   tests/window_smoke.sh path/to/tessary [website-host]
 #
 # Needs no display, session bus or keyring of its own: it starts what it needs (dbus-run-session,
-# xvfb-run). Also needs xdotool and x11-utils to work the folder picker and read the window.
+# xvfb-run). Also needs xdotool and x11-utils to work the folder picker and read the window, and
+# ImageMagick to read the screen.
+#
+# The caller's locale plays no part: the program runs with none at all (the POSIX locale, as on a
+# fresh minimal Debian), our own tools with C.UTF-8 so that they read and type Chinese. Windows
+# are found by the program's process id and their UTF-8 title (_NET_WM_NAME); under the POSIX
+# locale GTK sets no legacy WM_NAME for a Chinese title.
 set -euo pipefail
+
+for variable in $(compgen -e); do
+  case "$variable" in LANG | LANGUAGE | LC_*) unset "$variable" ;; esac
+done
+export LC_ALL=C.UTF-8
 
 binary=$(readlink -f "${1:?usage: window_smoke.sh path/to/tessary [website-host]}")
 host=${2:-www.corvane.example}
@@ -36,15 +55,22 @@ fail() {
   exit 1
 }
 
-# --- a copy of the program with its resources and our test page ---------------------------------
+# --- copies of the program with its resources: one with the real page, one with our test page --
+copy_program() {
+  local into=$1 item source_dir
+  source_dir=$(dirname "$binary")
+  mkdir -p "$into"
+  cp "$binary" "$into/"
+  for item in templates static release.json certs; do
+    if [ -e "$source_dir/$item" ]; then cp -R "$source_dir/$item" "$into/"; fi
+  done
+  mkdir -p "$into/templates"
+}
+real_app="$work/real-app"
+copy_program "$real_app"
+[ -f "$real_app/templates/index.html" ] || fail "no page template beside $binary"
 app="$work/app"
-mkdir -p "$app"
-cp "$binary" "$app/"
-source_dir=$(dirname "$binary")
-for item in templates static release.json certs; do
-  if [ -e "$source_dir/$item" ]; then cp -R "$source_dir/$item" "$app/"; fi
-done
-mkdir -p "$app/templates"
+copy_program "$app"
 
 authorize="https://$host/desktop-authorize.html"
 cat > "$app/templates/index.html" <<EOF
@@ -108,6 +134,79 @@ printf '[Default Applications]\nx-scheme-handler/https=fake-browser.desktop\n' >
 : > "$work/opened.txt"
 
 # --- helpers -------------------------------------------------------------------------------------
+# The program itself runs without any locale.
+start_program() {
+  env -u LC_ALL "$@" > "$work/tessary.out" 2>&1 &
+  app_pid=$!
+}
+
+stop_program() {
+  kill -TERM "$app_pid"
+  for _ in $(seq 300); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$app_pid" 2>/dev/null && fail "tessary still runs after SIGTERM"
+  local status=0
+  wait "$app_pid" || status=$?
+  app_pid=
+  expect_equal "exit status after SIGTERM" "$status" "0"
+}
+
+# The program's visible top-level window whose title is exactly $1, or nothing.
+window_titled() {
+  local id
+  for id in $(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null || true); do
+    if [ "$(xprop -id "$id" -notype _NET_WM_NAME 2>/dev/null)" = "_NET_WM_NAME = \"$1\"" ]; then
+      echo "$id"
+      return 0
+    fi
+  done
+  return 1
+}
+
+wait_for_window() {
+  local i
+  for i in $(seq 300); do
+    window_titled "$1" && return 0
+    kill -0 "$app_pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+wait_for_log() {
+  local i
+  for i in $(seq 600); do
+    grep -q -F -- "$1" "$HOME/.tessary/tessary.log" 2>/dev/null && return 0
+    kill -0 "$app_pid" 2>/dev/null || fail "tessary ended while waiting for the log line $1"
+    sleep 0.1
+  done
+  fail "the log never said $1"
+}
+
+# Screenshot of the part of window $1 that lies on the screen, written to $2.
+capture_window() {
+  local info x y w h sw sh
+  info=$(xwininfo -id "$1")
+  x=$(awk '/Absolute upper-left X:/ {print $4}' <<<"$info")
+  y=$(awk '/Absolute upper-left Y:/ {print $4}' <<<"$info")
+  w=$(awk '/Width:/ {print $2}' <<<"$info")
+  h=$(awk '/Height:/ {print $2}' <<<"$info")
+  read -r sw sh < <(xdpyinfo | awk '/dimensions:/ {split($2, d, "x"); print d[1], d[2]}')
+  [ $((x + w)) -le "$sw" ] || w=$((sw - x))
+  [ $((y + h)) -le "$sh" ] || h=$((sh - y))
+  import -window root -crop "${w}x${h}+${x}+${y}" +repage "$2"
+}
+
+# True when image $1 holds a dark bar at least 40 pixels wide and 6 high, while most of it is light:
+# a black view would hold such a bar too, but it is not a list. (Eroding with a line and then a
+# column equals eroding with the rectangle, at a fraction of the cost.)
+shows_dark_bar() {
+  # Two images, two lines: the dark pixels (their share), then what survives the erosion (any?).
+  convert "$1" -colorspace gray -threshold 50% -negate \
+    \( +clone -morphology Erode Rectangle:40x1 -morphology Erode Rectangle:1x6 \) \
+    -format '%[fx:mean] %[fx:maxima]\n' info: |
+    awk 'NR == 1 { dark = $1 } NR == 2 { bar = $2 } END { exit !(bar == 1 && dark < 0.25) }'
+}
+
 # The address the browser received that starts with $1, percent-decoded (empty until it arrives).
 received() {
   local line
@@ -131,16 +230,54 @@ expect_equal() {
   echo "window_smoke: ok: $1"
 }
 
+# file:// address of path $1, every byte outside [A-Za-z0-9/._~-] percent-encoded.
+file_uri() {
+  local hex out=file://
+  for hex in $(printf '%s' "$1" | od -An -tx1 -v); do
+    case "$hex" in
+      2[d-f] | 3[0-9] | [46][1-9a-f] | [57][0-9a] | 5f | 7e) out+=$(printf "\\x$hex") ;;
+      *) out+="%$hex" ;;
+    esac
+  done
+  printf '%s' "$out"
+}
+
 focus_picker() {
   local picker
-  picker=$(timeout 30 xdotool search --sync --onlyvisible --name '^选择文件夹$' | head -n1) ||
-    fail "the folder picker did not appear"
+  picker=$(wait_for_window '选择文件夹') || fail "the folder picker did not appear"
   timeout 10 xdotool windowfocus --sync "$picker" || fail "the folder picker did not take the focus"
 }
 
-# --- the run -------------------------------------------------------------------------------------
-"$app/tessary" > "$work/tessary.out" 2>&1 &
-app_pid=$!
+# --- first run: the real page shows its list without help ---------------------------------------
+bar_name="████████████"
+for name in "$bar_name" plain; do
+  git -c init.defaultBranch=main init -q "$TESSARY_ROOT/$name"
+  git -C "$TESSARY_ROOT/$name" -c user.name=Tessary -c user.email=dev@tessary.invalid commit -q --allow-empty -m init
+done
+echo change > "$TESSARY_ROOT/$bar_name/new.txt"
+
+start_program env TESSARY_TEST_REPORT_RENDERED=1 "$real_app/tessary"
+window=$(wait_for_window Tessary) || fail "no window titled Tessary"
+wait_for_log "INFO desktop: 页面已显示仓库列表：2 个"
+echo "window_smoke: ok: the page rendered its list of 2 repositories"
+
+# From here on nothing touches the display: the list must reach the screen on its own.
+shown=
+for _ in $(seq 20); do
+  capture_window "$window" "$work/list.png"
+  if shows_dark_bar "$work/list.png"; then
+    shown=yes
+    break
+  fi
+  sleep 1
+done
+[ -n "$shown" ] || fail "the window does not show the list the page rendered (blank or stale screen)"
+echo "window_smoke: ok: the screen shows the rendered list"
+stop_program
+rm -rf "$HOME/.tessary"
+
+# --- second run: the script bridge, through our test page ---------------------------------------
+start_program "$app/tessary"
 
 wait_for "$authorize?state="
 expect_equal "the authorization page opens with query and fragment" \
@@ -150,8 +287,7 @@ wait_for "$authorize?refused="
 expect_equal "bridge results for good and bad addresses" "$(received "$authorize?refused=")" \
   '{"opened":{"value":true},"other_host":{"error":"只能打开 Corvane 官方授权页面"},"port":{"error":"只能打开 Corvane 官方授权页面"},"trailing_slash":{"error":"授权页面地址无效"},"missing":{"error":"只能打开 Corvane 官方授权页面"}}'
 
-window=$(xdotool search --onlyvisible --name '^Tessary$' | head -n1) || true
-[ -n "$window" ] || fail "no window titled Tessary"
+window=$(wait_for_window Tessary) || fail "no window titled Tessary"
 geometry=$(xwininfo -id "$window")
 expect_equal "initial size" "$(awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}' <<<"$geometry")" "1280x820"
 expect_equal "minimum size" "$(xprop -id "$window" WM_NORMAL_HINTS | grep -o 'minimum size: .*')" \
@@ -166,7 +302,11 @@ chosen="$HOME/选中的 项目"
 mkdir -p "$chosen"
 focus_picker
 xdotool key ctrl+l
-xdotool type --delay 30 "$chosen"
+# Typed as a file address in plain ASCII, with a final "/" so that the chooser reads all of it as
+# the folder: xdotool types a character missing from the keyboard map by remapping a spare key,
+# and the first such key press can reach GTK before the new map does (a Chinese character went
+# missing that way).
+xdotool type --delay 30 "$(file_uri "$chosen")/"
 xdotool key Return
 wait_for "$authorize?picked="
 expect_equal "the picked folder" "$(received "$authorize?picked=")" "{\"value\":\"$chosen\"}"
@@ -178,13 +318,7 @@ spread=$(convert "$work/window.png" -format '%[fx:standard_deviation]' info:)
 awk -v s="$spread" 'BEGIN { exit !(s > 0) }' || fail "the screenshot is one flat colour"
 echo "window_smoke: ok: screenshot $(stat -c %s "$work/window.png") bytes, spread $spread"
 
-kill -TERM "$app_pid"
-for _ in $(seq 300); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$app_pid" 2>/dev/null && fail "tessary still runs after SIGTERM"
-status=0
-wait "$app_pid" || status=$?
-app_pid=
-expect_equal "exit status after SIGTERM" "$status" "0"
+stop_program
 
 log="$HOME/.tessary/tessary.log"
 [ -f "$log" ] || fail "no log at $log"

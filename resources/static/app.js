@@ -67,6 +67,7 @@ function refreshList({ force = false } = {}) {
       const requestedAt = performance.now();
       const reply = await api.listRepos();
       list.update(reply, { requestedAt });
+      reportRendered(list.rows.size);
       detail.update(list.selected);
       if (list.selectedId === null && !detail.entry) restoreSelection();
     } catch (error) {
@@ -88,6 +89,13 @@ function refreshList({ force = false } = {}) {
     }
   })();
   return listRequest;
+}
+
+/** Tells the window test that the list is in the document (the bridge offers this only there). */
+function reportRendered(count) {
+  if (window.tessary && typeof window.tessary.report_rendered === 'function') {
+    window.tessary.report_rendered(count).catch(() => {});
+  }
 }
 
 let restored = false;
