@@ -242,7 +242,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   } else if (method == "open_external_url") {
     open_external_url(std::move(reply), first_argument(message));
   } else if (method == "report_rendered" && g_window->report_rendered) {
-    logging::info(kComponent, "页面已显示仓库列表：" + first_argument(message) + " 个");
+    DESKTOP_LOG.info("页面已显示仓库列表：" + first_argument(message) + " 个");
     reply->resolve_null();
   } else {
     reply->reject("未知的桌面功能：" + method);
