@@ -13,18 +13,10 @@ namespace {
 using testing_support::GitRepo;
 using testing_support::TempDir;
 
-// The service commits with the user's own Git settings; the repository carries an identity so
-// that this works on a machine without one.
-void give_identity(const GitRepo& repo) {
-  repo.run({"config", "user.name", "Tessary Test"});
-  repo.run({"config", "user.email", "test@tessary.invalid"});
-  repo.run({"config", "commit.gpgsign", "false"});
-}
-
 // The repository "app" directly below the scan root `dir/root`, with a.txt, b.txt and c.txt.
 GitRepo make_repo(const TempDir& dir) {
   GitRepo repo = GitRepo::init(dir / "root" / "app");
-  give_identity(repo);
+  repo.set_identity();
   for (const char* name : {"a.txt", "b.txt", "c.txt"}) repo.write(name, std::string(name) + "\n");
   repo.commit_all("initial");
   return repo;
@@ -374,7 +366,7 @@ TEST(ChangeRoutes, MergeRebaseAndCherryPickAreAbortedByTheirOwnCommand) {
 TEST(ChangeRoutes, PushAndPullAgainstARealOrigin) {
   TempDir dir;
   GitRepo app = GitRepo::clone_with_origin(dir / "origin.git", dir / "root" / "app");
-  give_identity(app);
+  app.set_identity();
   GitRepo other = GitRepo::clone(dir / "origin.git", dir / "other");
   ApiServer api(dir / "root", dir / "data");
   const auto origin_main = [&] { return testing_support::git(dir / "origin.git", {"rev-parse", "main"}); };

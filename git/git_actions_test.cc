@@ -18,9 +18,7 @@ using testing_support::TempDir;
 // commits work on a machine without one.
 GitRepo make_repo(const TempDir& dir) {
   GitRepo repo = GitRepo::init(dir / "repo");
-  repo.run({"config", "user.name", "Tessary Test"});
-  repo.run({"config", "user.email", "test@tessary.invalid"});
-  repo.run({"config", "commit.gpgsign", "false"});
+  repo.set_identity();
   repo.commit_file("a.txt", "a\n", "initial");
   repo.commit_file("b.txt", "b\n", "second");
   return repo;

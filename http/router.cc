@@ -51,9 +51,3 @@ RouteTable::Match RouteTable::find(const std::string& method, const std::string&
   }
   return match;
 }
-
-std::vector<std::string> RouteTable::names() const {
-  std::vector<std::string> out;
-  for (const Route& route : routes_) out.push_back(route.name);
-  return out;
-}

@@ -25,8 +25,6 @@ class RouteTable {
   };
   Match find(const std::string& method, const std::string& path) const;
 
-  std::vector<std::string> names() const;
-
  private:
   enum class Kind { Exact, Repo, Prefix };
   struct Route {

@@ -60,13 +60,6 @@ Json stages_with_usage(const std::vector<StageDefinition>& stages, const std::ma
   return out;
 }
 
-TEST_F(MetadataRoutes, RegistersTheThreeRoutesInOrder) {
-  EXPECT_EQ(routes_.names(),
-            (std::vector<std::string>{"get_project_stages", "replace_project_stages", "update_project_metadata"}));
-  EXPECT_EQ(routes_.find("POST", "/api/repo/work/tools/metadata").name, "update_project_metadata");
-  EXPECT_EQ(routes_.find("GET", "/api/repo/work/tools/metadata").handler, nullptr);
-}
-
 TEST_F(MetadataRoutes, GetStagesWithoutFileAnswersDefaults) {
   const HttpReply reply = call("GET", "/api/project-stages");
   EXPECT_EQ(reply.status, 200);

@@ -18,8 +18,17 @@ const std::string& git_executable() {
   return found;
 }
 
+namespace {
+
+// The one identity of every commit the tests make.
+constexpr const char* IDENTITY_NAME = "Tessary Test";
+constexpr const char* IDENTITY_EMAIL = "test@tessary.invalid";
+
+}  // namespace
+
 std::string git(const std::filesystem::path& folder, const std::vector<std::string>& args) {
-  std::vector<std::string> full = {"-c", "user.name=Tessary Test", "-c", "user.email=test@tessary.invalid",
+  std::vector<std::string> full = {"-c", std::string("user.name=") + IDENTITY_NAME,
+                                   "-c", std::string("user.email=") + IDENTITY_EMAIL,
                                    "-c", "init.defaultBranch=main", "-c", "commit.gpgsign=false",
                                    "-c", "core.autocrlf=false"};
   full.insert(full.end(), args.begin(), args.end());
@@ -81,6 +90,12 @@ std::string GitRepo::commit_file(const std::string& relative, const std::string&
   return run({"rev-parse", "HEAD"});
 }
 
+void GitRepo::set_identity() const {
+  run({"config", "user.name", IDENTITY_NAME});
+  run({"config", "user.email", IDENTITY_EMAIL});
+  run({"config", "commit.gpgsign", "false"});
+}
+
 void GitRepo::detach_head() const { run({"checkout", "-q", "--detach", "HEAD"}); }
 
 void GitRepo::make_conflict(const std::string& relative) const {
@@ -89,7 +104,8 @@ void GitRepo::make_conflict(const std::string& relative) const {
   commit_file(relative, "other\n", "other side");
   run({"checkout", "-q", "main"});
   commit_file(relative, "main\n", "main side");
-  const std::vector<std::string> full = {"-c", "user.name=T", "-c", "user.email=t@t.invalid", "merge", "-q", "other"};
+  const std::vector<std::string> full = {"-c", std::string("user.name=") + IDENTITY_NAME,
+                                         "-c", std::string("user.email=") + IDENTITY_EMAIL, "merge", "-q", "other"};
   process::run(git_executable(), full, path_.string(), std::chrono::seconds(60));  // fails by design
 }
 

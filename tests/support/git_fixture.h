@@ -26,6 +26,10 @@ class GitRepo {
 
   const std::filesystem::path& path() const { return path_; }
 
+  // Writes the fixture's identity (and no signing) into the repository's own configuration, for
+  // commits that the program under test makes with the user's settings.
+  void set_identity() const;
+
   void write(const std::string& relative, const std::string& content) const;
   void remove(const std::string& relative) const;
   void add(const std::vector<std::string>& relatives) const;
