@@ -9,7 +9,6 @@ Service::Service(ServiceOptions options)
     : resource_directory_(std::move(options.resource_directory)), data_directory_(std::move(options.data_directory)) {
   const std::filesystem::path resources(resource_directory_);
   page_ = std::make_unique<PageTemplate>(resources / "templates" / "index.html");
-  static_directory_ = (resources / "static").string();
   default_scan_root_ = std::move(options.default_scan_root);
   settings_file_ = (std::filesystem::path(data_directory_) / SETTINGS_FILE).string();
   metadata_ = std::make_unique<ProjectMetadataStore>(std::filesystem::path(data_directory_) / ".tessary-projects.json");

@@ -31,7 +31,6 @@ class Service {
   const RouteTable& routes() const { return routes_; }
 
   const std::string& resource_directory() const { return resource_directory_; }
-  const std::string& data_directory() const { return data_directory_; }
   const std::string& default_scan_root() const { return default_scan_root_; }
   const std::optional<std::string>& git_executable() const { return git_executable_; }
   const std::string& system_git_proxy() const { return system_git_proxy_; }
@@ -51,7 +50,6 @@ class Service {
   std::string resource_directory_;
   std::string data_directory_;
   std::unique_ptr<PageTemplate> page_;
-  std::string static_directory_;
   std::string default_scan_root_;
   std::string settings_file_;
   std::unique_ptr<ProjectMetadataStore> metadata_;

@@ -244,9 +244,6 @@ std::optional<int64_t> parse_decimal_int64(std::string_view digits) {
   return value;
 }
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
-bool ends_with(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
-
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) {

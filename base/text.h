@@ -39,8 +39,6 @@ bool has_control_char(std::string_view utf8, std::u32string_view allowed = {});
 // than clamped to a value it is not. Git's commit times and counts are read by this one rule.
 std::optional<int64_t> parse_decimal_int64(std::string_view digits);
 
-bool starts_with(std::string_view s, std::string_view prefix);
-bool ends_with(std::string_view s, std::string_view suffix);
 std::string ascii_lower(std::string_view s);
 
 }  // namespace text
