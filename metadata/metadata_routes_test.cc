@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "http/frame.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -25,17 +26,14 @@ class MetadataRoutes : public ::testing::Test {
     });
   }
 
-  // Routes the request as the server does and runs the handler.
+  // Routes the request and runs the handler as the server does, refusals answered by the frame.
   HttpReply call(const std::string& method, const std::string& path, const std::string& body = "") {
-    const RouteTable::Match match = routes_.find(method, path);
-    if (!match.handler) throw std::runtime_error("no route for " + method + " " + path);
     HttpRequest request;
     request.method = method;
     request.path = path;
     request.headers["content-type"] = "application/json";
     request.body = body;
-    request.repo_id = match.repo_id;
-    return (*match.handler)(request);
+    return dispatch_request(routes_, request);
   }
 
   static Json json_of(const HttpReply& reply) { return Json::parse(reply.body); }
@@ -121,14 +119,10 @@ TEST_F(MetadataRoutes, RepositoryMetadataRefusalsCarryTheStoreMessageOnly) {
   }
   EXPECT_EQ(testing_support::read_file(file_), saved);
 
-  // The frame's body rule refuses a non-object body; the handler lets its error through.
-  try {
-    call("POST", path, R"(["idea"])");
-    ADD_FAILURE() << "a list body was accepted";
-  } catch (const UserError& e) {
-    EXPECT_EQ(e.status, 400);
-    EXPECT_STREQ(e.what(), "请求格式不正确");
-  }
+  // The body rule refuses a non-object body before the store is asked.
+  const HttpReply list_body = call("POST", path, R"(["idea"])");
+  EXPECT_EQ(list_body.status, 400);
+  EXPECT_EQ(json_of(list_body), error_body("请求格式不正确"));
   EXPECT_EQ(testing_support::read_file(file_), saved);
 }
 
@@ -167,7 +161,7 @@ TEST_F(MetadataRoutes, ReplaceStagesRefusals) {
     EXPECT_EQ(reply.status, 400);
     EXPECT_EQ(json_of(reply), error_body(c.message));
   }
-  EXPECT_THROW(call("POST", "/api/project-stages", R"("stages")"), UserError);
+  EXPECT_EQ(json_of(call("POST", "/api/project-stages", R"("stages")")), error_body("请求格式不正确"));
   EXPECT_FALSE(fs::exists(file_));
 }
 
