@@ -133,9 +133,10 @@ TEST(AbortOperation, RefusedWithoutAnOperationAndGitFailuresCarryGitsText) {
   try {
     abort_operation(repo.path().string(), real_run_git());
     ADD_FAILURE() << "no refusal";
-  } catch (const GitActionError& e) {
+  } catch (const UserError& e) {
     EXPECT_STREQ(e.what(), "当前没有进行中的操作");
     EXPECT_EQ(e.status, 409);
+    EXPECT_EQ(e.code_member, UserError::CodeMember::Absent);  // the reply is {"error": …} alone
   }
   // A failure that real Git won't produce on demand.
   testing_support::write_file(repo.path() / ".git" / "REVERT_HEAD", "0000000000000000000000000000000000000000\n");
@@ -145,7 +146,7 @@ TEST(AbortOperation, RefusedWithoutAnOperationAndGitFailuresCarryGitsText) {
   try {
     abort_operation(repo.path().string(), failing);
     ADD_FAILURE() << "no failure";
-  } catch (const GitActionError& e) {
+  } catch (const UserError& e) {
     EXPECT_STREQ(e.what(), "fatal: cannot revert");
     EXPECT_EQ(e.status, 500);
   }
