@@ -1,6 +1,7 @@
 #include "app/api_test_support.h"
 
 #include <httplib.h>
+#include <signal.h>
 
 #include <thread>
 
@@ -20,6 +21,9 @@ ServiceOptions test_service_options(const std::filesystem::path& data_directory,
 }
 
 ApiServer::ApiServer(const std::filesystem::path& scan_root, ServiceOptions options) {
+  // As in the program itself: a peer that closes early must not end the process with SIGPIPE
+  // (the HTTP library writes to sockets without MSG_NOSIGNAL).
+  ::signal(SIGPIPE, SIG_IGN);
   const std::filesystem::path data_directory = options.data_directory;
   std::filesystem::create_directories(data_directory);
   const std::filesystem::path settings = data_directory / SETTINGS_FILE;
