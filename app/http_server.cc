@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/frame.h"
+#include "app/http_connection.h"
 #include "base/text.h"
 
 namespace {
@@ -42,6 +43,17 @@ class LoopbackServer : public httplib::Server {
     const int bound = port == 0 ? bind_to_any_port(host) : (bind_to_port(host, port) ? port : -1);
     if (bound >= 0) ::listen(svr_sock_, 128);
     return bound;
+  }
+
+ private:
+  // Each accepted connection is served by serve_connection (whose it is, and the bounds),
+  // with the library's own parser for each request.
+  bool process_and_close_socket(socket_t sock) override {
+    const ConnectionSettings settings{keep_alive_max_count_, keep_alive_timeout_sec_, read_timeout_sec_,
+                                      write_timeout_sec_};
+    return serve_connection(sock, svr_sock_, settings, [this](httplib::Stream& stream, bool close, bool& closed) {
+      return process_request(stream, close, closed, nullptr);
+    });
   }
 };
 
