@@ -41,18 +41,14 @@ class FileDescriptor {
   std::filesystem::path file_;
 };
 
-std::string read_at_most(const std::filesystem::path& file, size_t limit) {
-  // O_NONBLOCK: should the file have been replaced by a FIFO since it was tested, the open must
-  // not hang the request.
-  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK), file);
-  if (fd.get() < 0) throw_errno("open", file);
+std::string read_at_most(const FileDescriptor& fd, size_t limit) {
   std::string bytes;
   char buffer[65536];
   while (bytes.size() < limit) {
     const ssize_t n = ::read(fd.get(), buffer, std::min(sizeof buffer, limit - bytes.size()));
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw_errno("read", file);
+      throw_errno("read", fd.file());
     }
     if (n == 0) break;
     bytes.append(buffer, static_cast<size_t>(n));
@@ -97,11 +93,14 @@ std::string visible_diff(const std::string& repo_path, const std::vector<ChangeE
 
 FilePreview preview_untracked_file(const std::filesystem::path& file) {
   struct stat st{};
-  if (::stat(file.c_str(), &st) != 0) throw_errno("stat", file);
+  if (::lstat(file.c_str(), &st) != 0) throw_errno("stat", file);
   // Decided on the size alone, so a large file is never opened.
   if (static_cast<std::uintmax_t>(st.st_size) > MAX_PREVIEW_BYTES) return {PREVIEW_TOO_LARGE};
+  // Should a link or a FIFO have taken the file's place since it was tested, it is not read.
+  const FileDescriptor fd(paths::open_regular_file(file), file);
+  if (fd.get() < 0) throw_errno("open", file);
   // One byte more than allowed tells that the file grew after the size test.
-  const std::string bytes = read_at_most(file, MAX_PREVIEW_BYTES + 1);
+  const std::string bytes = read_at_most(fd, MAX_PREVIEW_BYTES + 1);
   if (bytes.size() > MAX_PREVIEW_BYTES) return {PREVIEW_TOO_LARGE};
   if (bytes.find('\0') != std::string::npos) return {PREVIEW_BINARY, true};
   return {text::make_valid_utf8(bytes)};
@@ -128,18 +127,31 @@ std::vector<std::string> gitignore_patterns(const std::string& existing_bytes) {
 }
 
 bool append_gitignore_pattern(const std::filesystem::path& gitignore, const std::string& pattern) {
-  // Anything other than a regular file (a folder, a dangling link) holds no patterns; the append
-  // below then reports what is wrong with it.
-  const std::string existing =
-      paths::is_regular_file(gitignore) ? read_at_most(gitignore, std::numeric_limits<size_t>::max()) : "";
+  // Never through a link, never anything but a regular file: a link could lead out of the
+  // repository, and a FIFO would hang the request. A missing file holds no patterns; a folder
+  // is reported by the append below.
+  std::string existing;
+  if (const int raw = paths::open_regular_file(gitignore); raw >= 0) {
+    existing = read_at_most(FileDescriptor(raw, gitignore), std::numeric_limits<size_t>::max());
+  } else if (errno == ELOOP || errno == EINVAL) {
+    throw GitignoreNotAFileError();
+  } else if (errno != ENOENT && errno != EISDIR) {
+    throw_errno("open", gitignore);
+  }
   const std::vector<std::string> patterns = gitignore_patterns(existing);
   if (std::find(patterns.begin(), patterns.end(), pattern) != patterns.end()) return false;
 
   // A final CR counts as a line break: the text is read with CR as LF.
   const bool needs_break = !existing.empty() && existing.back() != '\n' && existing.back() != '\r';
   const std::string addition = (needs_break ? "\n" : "") + pattern + "\n";
-  FileDescriptor fd(::open(gitignore.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666), gitignore);
+  FileDescriptor fd(
+      ::open(gitignore.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666), gitignore);
+  // ENXIO: a FIFO without a reader took the file's place since it was read.
+  if (fd.get() < 0 && (errno == ELOOP || errno == ENXIO)) throw GitignoreNotAFileError();
   if (fd.get() < 0) throw_errno("open", gitignore);
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) throw_errno("stat", gitignore);
+  if (!S_ISREG(st.st_mode)) throw GitignoreNotAFileError();
   write_all(fd, addition);
   fd.close_checked();
   return true;

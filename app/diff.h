@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -37,9 +38,17 @@ FilePreview preview_untracked_file(const std::filesystem::path& file);
 // read with U+FFFD.
 std::vector<std::string> gitignore_patterns(const std::string& existing_bytes);
 
+// .gitignore is something that must be neither read nor written: a symbolic link (in its place
+// after its path was resolved), a FIFO, a socket or a device.
+class GitignoreNotAFileError : public std::runtime_error {
+ public:
+  GitignoreNotAFileError() : std::runtime_error(".gitignore is not a regular file") {}
+};
+
 // Appends `pattern` and an LF to `gitignore` (created when missing) unless one of its lines
 // already holds it; an LF goes first when the existing text lacks a final line break. Returns
-// whether anything was written. `gitignore` must already be known to lie inside the repository.
-// Throws std::filesystem::filesystem_error when the file system fails.
+// whether anything was written. `gitignore` must be canonical and already known to lie inside
+// the repository; its last component is never followed as a link.
+// Throws GitignoreNotAFileError, or std::filesystem::filesystem_error when the file system fails.
 bool append_gitignore_pattern(const std::filesystem::path& gitignore, const std::string& pattern);
 

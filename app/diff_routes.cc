@@ -93,12 +93,17 @@ HttpReply add_to_gitignore(Service& service, const HttpRequest& request) {
   }
   const std::string pattern = paths::is_directory(file->full) ? file->relative + "/" : file->relative;
 
-  // A .gitignore that is a link leading out of the repository must not be written through.
+  // A .gitignore that is a link leading out of the repository, or into Git's own folder (its
+  // config and hooks), must not be written through.
   const std::filesystem::path repo_folder = paths::canonical(*repo);
   const std::filesystem::path gitignore = paths::canonical(repo_folder / ".gitignore");
-  if (!paths::is_within(repo_folder, gitignore)) return HttpReply::error(400, ".gitignore 路径无效");
+  if (!paths::is_within(repo_folder, gitignore) || paths::is_within(repo_folder / ".git", gitignore)) {
+    return HttpReply::error(400, ".gitignore 路径无效");
+  }
   try {
     append_gitignore_pattern(gitignore, pattern);
+  } catch (const GitignoreNotAFileError&) {
+    return HttpReply::error(400, ".gitignore 路径无效");
   } catch (const std::filesystem::filesystem_error& e) {
     return HttpReply::error(500, paths::error_text(e));
   }

@@ -1,6 +1,7 @@
 #include "app/diff.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <functional>
@@ -271,4 +272,46 @@ TEST(IgnoreRoute, GitignoreOutsideTheRepositoryOrUnwritable) {
   response = api.post("/api/repo/app/ignore", R"({"path": "new.txt"})");
   EXPECT_EQ(response.status, 500);
   EXPECT_EQ(response.json(), Json({{"error", "Is a directory: " + (repo.path() / ".gitignore").string()}}));
+}
+
+TEST(IgnoreRoute, ClonedLinksCannotPlantFilesOutsideOrInGitsOwnFolder) {
+  struct Case {
+    std::string link_target;  // what the origin commits as .gitignore
+    std::string planted;      // where a write through it would land, relative to dir
+  };
+  // The clone sits at dir/root/app, so "../../planted" is dir/planted.
+  const Case cases[] = {
+      {"../../planted/planted.txt", "planted/planted.txt"},
+      {"docs/../../../planted/planted.txt", "planted/planted.txt"},
+      {".git/info/planted", "root/app/.git/info/planted"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "planted");
+    GitRepo origin = GitRepo::init(dir / "origin");
+    origin.write("docs/readme.txt", "r\n");
+    std::filesystem::create_symlink(c.link_target, origin.path() / ".gitignore");
+    origin.commit_all("crafted");
+    GitRepo clone = GitRepo::clone(origin.path(), dir / "root" / "app");
+    ASSERT_TRUE(std::filesystem::is_symlink(clone.path() / ".gitignore")) << c.link_target;
+    clone.write("new.txt", "n\n");
+    ApiServer api(dir / "root", dir / "data");
+
+    const auto response = api.post("/api/repo/app/ignore", R"({"path": "new.txt"})");
+    EXPECT_EQ(response.status, 400) << c.link_target;
+    EXPECT_EQ(response.json(), Json({{"error", ".gitignore 路径无效"}})) << c.link_target;
+    EXPECT_FALSE(std::filesystem::exists(dir / c.planted)) << c.link_target;
+  }
+}
+
+TEST(IgnoreRoute, FifoInPlaceOfGitignoreIsRefusedWithoutWaiting) {
+  TempDir dir;
+  GitRepo repo = make_repo(dir);
+  repo.write("new.txt", "n");
+  ASSERT_EQ(::mkfifo((repo.path() / ".gitignore").c_str(), 0600), 0);
+  ApiServer api(dir / "root", dir / "data");
+  // No process ever opens the other end: a request that opened it blocking would never answer.
+  const auto response = api.post("/api/repo/app/ignore", R"({"path": "new.txt"})");
+  EXPECT_EQ(response.status, 400);
+  EXPECT_EQ(response.json(), Json({{"error", ".gitignore 路径无效"}}));
 }

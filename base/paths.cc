@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 namespace paths {
@@ -40,12 +42,51 @@ std::filesystem::path canonical(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::path absolute = std::filesystem::absolute(path, ec);
   if (ec) absolute = path;
-  std::filesystem::path result = std::filesystem::weakly_canonical(absolute, ec);
-  if (ec) return absolute.lexically_normal();
-  // weakly_canonical keeps a trailing separator of a missing tail ("a/b/"); drop it.
-  std::string text = result.string();
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  return text;
+  if (!absolute.is_absolute()) return absolute.lexically_normal();
+
+  // Component by component, as the kernel walks a path: every link is replaced by its target,
+  // a dangling one too (its target is where a write through it would land), and ".." applies
+  // to what the path before it resolved to. From the first component that does not exist on,
+  // the rest is taken as written.
+  std::deque<std::string> pending;
+  for (const auto& component : absolute.relative_path()) pending.push_back(component.string());
+  std::filesystem::path resolved = absolute.root_path();
+  bool missing = false;
+  int links_followed = 0;
+  while (!pending.empty()) {
+    const std::string name = std::move(pending.front());
+    pending.pop_front();
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      resolved = resolved.parent_path();
+      continue;
+    }
+    std::filesystem::path next = resolved / name;
+    struct stat st{};
+    if (missing || ::lstat(next.c_str(), &st) != 0) {
+      missing = true;  // not there, or not searchable
+      resolved = std::move(next);
+      continue;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      resolved = std::move(next);
+      continue;
+    }
+    // The kernel's own limit on links in one path; a loop stops here with the link unresolved.
+    std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+    const ssize_t length = ++links_followed > 40 ? -1 : ::readlink(next.c_str(), target.data(), target.size());
+    if (length < 0 || static_cast<size_t>(length) >= target.size()) {
+      missing = true;
+      resolved = std::move(next);
+      continue;
+    }
+    const std::filesystem::path link_target(std::string(target.data(), static_cast<size_t>(length)));
+    if (link_target.is_absolute()) resolved = link_target.root_path();
+    const std::filesystem::path relative = link_target.relative_path();
+    const std::vector<std::filesystem::path> parts(relative.begin(), relative.end());
+    for (auto part = parts.rbegin(); part != parts.rend(); ++part) pending.push_front(part->string());
+  }
+  return resolved;
 }
 
 bool is_within(const std::filesystem::path& base, const std::filesystem::path& target) {
@@ -104,6 +145,24 @@ bool is_directory(const std::filesystem::path& path) {
 bool is_regular_file(const std::filesystem::path& path) {
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int open_regular_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat st{};
+  int code = 0;
+  if (::fstat(fd, &st) != 0) {
+    code = errno;
+  } else if (S_ISDIR(st.st_mode)) {
+    code = EISDIR;
+  } else if (!S_ISREG(st.st_mode)) {
+    code = EINVAL;
+  }
+  if (code == 0) return fd;
+  ::close(fd);
+  errno = code;
+  return -1;
 }
 
 }  // namespace paths

@@ -13,7 +13,8 @@ std::string home_directory();
 std::string expand_user(std::string_view path);
 
 // Absolute, symbolic links resolved, "." and ".." removed; a part that does not exist is
-// appended as written. Never throws: on a file-system error the lexical form is returned.
+// appended as written. A dangling link is resolved too: its target is where the file system
+// would create a file opened through it. Never throws.
 std::filesystem::path canonical(const std::filesystem::path& path);
 
 // Component-wise prefix test on canonical paths: /a/b is within /a and /a/b, /a/bc is not within /a/b.
@@ -28,5 +29,10 @@ std::string error_text(const std::filesystem::filesystem_error& error);
 
 bool is_directory(const std::filesystem::path& path);  // follows links
 bool is_regular_file(const std::filesystem::path& path);  // follows links
+
+// Opens an existing regular file for reading without following a link in its last component and
+// without ever blocking (a FIFO in its place would hang the open). -1 with errno set otherwise:
+// ELOOP for a link, EISDIR for a folder, EINVAL for anything else that is not a regular file.
+int open_regular_file(const std::filesystem::path& path);
 
 }  // namespace paths
