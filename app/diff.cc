@@ -75,11 +75,16 @@ bool is_line_break(char32_t c) {
 
 }  // namespace
 
+std::vector<std::string> diff_command(bool staged) {
+  std::vector<std::string> args = {"diff", "--no-ext-diff", "--no-textconv"};
+  if (staged) args.push_back("--cached");
+  return args;
+}
+
 std::string visible_diff(const std::string& repo_path, const std::vector<ChangeEntry>& entries,
                          const std::string& stage, const RunGit& run_git) {
   const bool staged = stage == "staged";
-  std::vector<std::string> args = {"diff"};
-  if (staged) args.push_back("--cached");
+  std::vector<std::string> args = diff_command(staged);
   args.push_back("--");
   const size_t without_paths = args.size();
   for (const ChangeEntry& entry : entries) {

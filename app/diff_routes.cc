@@ -66,8 +66,7 @@ HttpReply get_file_diff(Service& service, const HttpRequest& request) {
     return HttpReply::json(reply);
   }
 
-  std::vector<std::string> args = {"diff"};
-  if (stage == "staged") args.push_back("--cached");
+  std::vector<std::string> args = diff_command(stage == "staged");
   args.insert(args.end(), {"--", file->relative});
   const GitResult result = workspace.run_git(*repo, args);
   if (result.code != 0) return HttpReply::error(500, result.err.empty() ? "无法读取文件差异" : result.err);

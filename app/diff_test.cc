@@ -315,3 +315,32 @@ TEST(IgnoreRoute, FifoInPlaceOfGitignoreIsRefusedWithoutWaiting) {
   EXPECT_EQ(response.status, 400);
   EXPECT_EQ(response.json(), Json({{"error", ".gitignore 路径无效"}}));
 }
+
+TEST(DiffView, ProgramsNamedByTheRepositoryNeverRun) {
+  // The repository's configuration names a program under each of these keys; a textconv filter
+  // applies through the attribute "diff=conv" below.
+  for (const std::string key : {"diff.external", "diff.conv.textconv"}) {
+    TempDir dir;
+    GitRepo repo = make_repo(dir);
+    const std::filesystem::path marker = dir / "marker";
+    const std::filesystem::path script = dir / "tool.sh";
+    testing_support::write_file(script, "#!/bin/sh\ntouch '" + marker.string() + "'\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    repo.run({"config", key, script.string()});
+    repo.write(".git/info/attributes", "*.txt diff=conv\n");
+    repo.write("a.txt", "two\n");
+    repo.add({"a.txt"});
+    repo.write("a.txt", "three\n");
+    ApiServer api(dir / "root", dir / "data");
+
+    const Json combined = api.get("/api/repo/app/diff").json();
+    EXPECT_NE(combined["staged_diff"].get<std::string>().find("+two"), std::string::npos) << key;
+    EXPECT_NE(combined["unstaged_diff"].get<std::string>().find("+three"), std::string::npos) << key;
+    for (const char* stage : {"staged", "unstaged"}) {
+      const auto single = api.get(file_diff_path("a.txt", stage));
+      EXPECT_EQ(single.status, 200) << key << " " << stage;
+      EXPECT_NE(single.json()["content"].get<std::string>().find("@@"), std::string::npos) << key << " " << stage;
+    }
+    EXPECT_FALSE(std::filesystem::exists(marker)) << key;
+  }
+}
