@@ -73,6 +73,12 @@ bool is_line_break(char32_t c) {
          c == 0x2028 || c == 0x2029;
 }
 
+std::string escape_blanks(const std::string& blanks) {
+  std::string escaped;
+  for (const char c : blanks) escaped += std::string("\\") + c;
+  return escaped;
+}
+
 }  // namespace
 
 std::vector<std::string> diff_command(bool staged) {
@@ -131,6 +137,26 @@ std::vector<std::string> gitignore_patterns(const std::string& existing_bytes) {
   return patterns;
 }
 
+std::string gitignore_pattern_for(const std::string& relative, bool folder) {
+  std::string pattern;
+  for (const char c : relative) {
+    if (c == '*' || c == '?' || c == '[' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  if (pattern.starts_with('#') || pattern.starts_with('!')) pattern.insert(0, "\\");
+  // Git drops trailing blanks, and the duplicate check trims the lines at both ends: an escaped
+  // blank is kept by both.
+  const size_t end = pattern.find_last_not_of(" \t");
+  const size_t begin = pattern.find_first_not_of(" \t");
+  if (begin == std::string::npos) {
+    pattern = escape_blanks(pattern);
+  } else {
+    pattern = escape_blanks(pattern.substr(0, begin)) + pattern.substr(begin, end + 1 - begin) +
+              escape_blanks(pattern.substr(end + 1));
+  }
+  return folder ? pattern + "/" : pattern;
+}
+
 bool append_gitignore_pattern(const std::filesystem::path& gitignore, const std::string& pattern) {
   // Never through a link, never anything but a regular file: a link could lead out of the
   // repository, and a FIFO would hang the request. A missing file holds no patterns; a folder
@@ -144,7 +170,7 @@ bool append_gitignore_pattern(const std::filesystem::path& gitignore, const std:
     throw_errno("open", gitignore);
   }
   const std::vector<std::string> patterns = gitignore_patterns(existing);
-  if (std::find(patterns.begin(), patterns.end(), pattern) != patterns.end()) return false;
+  if (std::find(patterns.begin(), patterns.end(), text::trim(pattern)) != patterns.end()) return false;
 
   // A final CR counts as a line break: the text is read with CR as LF.
   const bool needs_break = !existing.empty() && existing.back() != '\n' && existing.back() != '\r';

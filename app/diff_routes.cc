@@ -83,6 +83,10 @@ HttpReply add_to_gitignore(Service& service, const HttpRequest& request) {
   const Json body = read_json_body(request);
   const std::optional<RepoFile> file = resolve_repo_file(*repo, body.contains("path") ? body["path"] : Json(""));
   if (!file) return HttpReply::error(400, "文件路径无效");
+  // Git reads .gitignore line by line: such a name would become two patterns.
+  if (file->relative.find_first_of("\n\r") != std::string::npos) {
+    return HttpReply::error(400, IGNORE_NAME_HAS_LINE_BREAK);
+  }
 
   std::error_code ec;
   const bool exists = std::filesystem::exists(file->full, ec);
@@ -90,7 +94,10 @@ HttpReply add_to_gitignore(Service& service, const HttpRequest& request) {
   if (!exists && !changed_paths(*repo, workspace).contains(file->relative)) {
     return HttpReply::error(400, "找不到要忽略的文件或文件夹");
   }
-  const std::string pattern = paths::is_directory(file->full) ? file->relative + "/" : file->relative;
+  // A link is never a folder to Git, even when it leads to one: "name/" would not match it.
+  const std::filesystem::path as_named = paths::canonical(*repo) / file->relative;
+  const bool folder = !paths::is_symlink(as_named) && paths::is_directory(file->full);
+  const std::string pattern = gitignore_pattern_for(file->relative, folder);
 
   // A .gitignore that is a link leading out of the repository, or into Git's own folder (its
   // config and hooks), must not be written through.

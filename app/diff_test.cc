@@ -32,6 +32,17 @@ void set_exclusion_patterns(ApiServer& api, const TempDir& dir, std::vector<std:
   api.service().settings_store().save(change);
 }
 
+// `git check-ignore` on one path name: 0 ignored, 1 not ignored. The service's runner asks for
+// literal pathspecs, which this command refuses, so it is run directly; --no-index keeps a
+// tracked file that the name matches as a glob (a.txt for "[ab].txt") from answering for it.
+int check_ignore(const GitRepo& repo, const std::string& path) {
+  const char* search_path = std::getenv("PATH");
+  const std::string git = process::find_on_path("git", search_path ? search_path : "/usr/bin:/bin");
+  return process::run(git, {"check-ignore", "-q", "--no-index", "--", path}, repo.path().string(),
+                      std::chrono::seconds(30))
+      .exit_code;
+}
+
 std::string file_diff_path(const std::string& path, const std::string& stage) {
   std::string url = "/api/repo/app/diff-file?path=" + path;
   if (!stage.empty()) url += "&stage=" + stage;
@@ -210,8 +221,10 @@ TEST(IgnoreRoute, AddsPatternsToTheTopLevelGitignore) {
        "*.o\u2028", "docs/a.txt", "*.o\u2028\ndocs/a.txt\n"},
       {"invalid UTF-8 kept", [](const GitRepo& r) { r.write("docs/a.txt", "a"); }, "./docs//a.txt",
        "caf\xe9\r\n", "docs/a.txt", "caf\xe9\r\ndocs/a.txt\n"},
-      {"written unescaped", [](const GitRepo& r) { r.write("#notes*.txt", "n"); }, "#notes*.txt", "",
-       "#notes*.txt", "#notes*.txt\n"},
+      {"written escaped", [](const GitRepo& r) { r.write("#notes*.txt", "n"); }, "#notes*.txt", "",
+       "\\#notes\\*.txt", "\\#notes\\*.txt\n"},
+      {"escaped pattern already there", [](const GitRepo& r) { r.write("trail ", "n"); }, "trail ", "trail\\ \n",
+       "trail\\ ", "trail\\ \n"},
       {"deleted tracked file", [](const GitRepo& r) { r.remove("a.txt"); }, "a.txt", std::nullopt, "a.txt",
        "a.txt\n"},
   };
@@ -343,4 +356,64 @@ TEST(DiffView, ProgramsNamedByTheRepositoryNeverRun) {
     }
     EXPECT_FALSE(std::filesystem::exists(marker)) << key;
   }
+}
+
+TEST(IgnoreRoute, PatternIgnoresExactlyTheChosenPathAndNotItsNeighbours) {
+  struct Case {
+    std::string name;
+    bool folder;
+    std::string pattern;
+    std::vector<std::string> neighbours;  // files that must stay visible
+  };
+  const Case cases[] = {
+      {"#notes.txt", false, "\\#notes.txt", {"notes.txt"}},
+      {"!keep.txt", false, "\\!keep.txt", {"keep.txt"}},
+      {"a*.txt", false, "a\\*.txt", {"ab.txt", "a.txt"}},
+      {"b?.txt", false, "b\\?.txt", {"bx.txt"}},
+      {"[ab].txt", false, "\\[ab].txt", {"a.txt", "b.txt"}},
+      {"trail ", false, "trail\\ ", {"trail"}},
+      {"two  ", false, "two\\ \\ ", {"two", "two "}},
+      {" lead", false, "\\ lead", {"lead"}},
+      {"c#!.txt", false, "c#!.txt", {"c.txt"}},  // "#" and "!" mean something only in front
+      {"docs/*", true, "docs/\\*/", {"docs/x/f", "docs/y"}},
+      {"docs/[x]", true, "docs/\\[x]/", {"docs/x/f"}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    GitRepo repo = make_repo(dir);
+    repo.write(c.folder ? c.name + "/f" : c.name, "chosen");
+    for (const std::string& neighbour : c.neighbours) repo.write(neighbour, "neighbour");
+    ApiServer api(dir / "root", dir / "data");
+
+    const auto response = api.post("/api/repo/app/ignore", Json({{"path", c.name}}).dump());
+    ASSERT_EQ(response.status, 200) << c.name << response.body;
+    EXPECT_EQ(response.json()["pattern"], c.pattern) << c.name;
+    const std::string checked = c.folder ? c.name + "/f" : c.name;
+    EXPECT_EQ(check_ignore(repo, checked), 0) << c.name;
+    for (const std::string& neighbour : c.neighbours) EXPECT_EQ(check_ignore(repo, neighbour), 1) << c.name << " / " << neighbour;
+  }
+}
+
+TEST(IgnoreRoute, LinkIsIgnoredAsItselfAndLineBreaksAreRefused) {
+  TempDir dir;
+  GitRepo repo = make_repo(dir);
+  repo.write("real/f", "f");
+  std::filesystem::create_directory_symlink("real", repo.path() / "link");
+  repo.write("line\nbreak", "n");
+  repo.write("carriage\rreturn", "n");
+  ApiServer api(dir / "root", dir / "data");
+
+  // Git never treats a link as a folder: "link/" would not ignore it.
+  const auto response = api.post("/api/repo/app/ignore", R"({"path": "link"})");
+  ASSERT_EQ(response.status, 200) << response.body;
+  EXPECT_EQ(response.json()["pattern"], "link");
+  EXPECT_EQ(check_ignore(repo, "link"), 0);
+  EXPECT_EQ(check_ignore(repo, "real/f"), 1);
+
+  for (const char* name : {"line\nbreak", "carriage\rreturn"}) {
+    const auto refused = api.post("/api/repo/app/ignore", Json({{"path", name}}).dump());
+    EXPECT_EQ(refused.status, 400) << name;
+    EXPECT_EQ(refused.json(), Json({{"error", "文件名包含换行符，无法写入 .gitignore"}})) << name;
+  }
+  EXPECT_EQ(testing_support::read_file(repo.path() / ".gitignore"), "link\n");
 }

@@ -29,6 +29,7 @@ std::string error_text(const std::filesystem::filesystem_error& error);
 
 bool is_directory(const std::filesystem::path& path);  // follows links
 bool is_regular_file(const std::filesystem::path& path);  // follows links
+bool is_symlink(const std::filesystem::path& path);
 
 // Opens an existing regular file for reading without following a link in its last component and
 // without ever blocking (a FIFO in its place would hang the open). -1 with errno set otherwise:
