@@ -1,6 +1,7 @@
 #include "app/settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -204,6 +205,18 @@ TEST(SettingsLoad, UnreadableFileFallsBackWhollyWithOneErrorLine) {
     const std::string log = logging::captured();
     EXPECT_NE(log.find(" ERROR app: 读取设置失败，将使用默认设置：" + file + "\n"), std::string::npos) << log;
   }
+}
+
+TEST(SettingsLoad, FifoInPlaceOfTheFileIsUnreadableNotAWaitForEver) {
+  TempDir dir;
+  const std::string file = (dir / SETTINGS_FILE).string();
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  logging::start_capture();
+  const SettingsRecord record = load_settings(file, dir.path().string(), "/");
+  EXPECT_EQ(record.scan_root, dir.path().string());
+  const std::string log = logging::captured();
+  EXPECT_NE(log.find(" ERROR app: 读取设置失败，将使用默认设置：" + file + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Not a regular file: " + file), std::string::npos) << log;
 }
 
 TEST(SettingsLoad, EachBrokenFieldFallsBackAlone) {

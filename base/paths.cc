@@ -104,14 +104,23 @@ std::optional<std::string> read_file(const std::filesystem::path& path, std::str
     if (error) *error = std::string(std::strerror(code)) + ": " + path.string();
     return std::nullopt;
   };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO in the file's place would otherwise hang the open until some process
+  // writes to it (at start-up, forever). It has no effect on reading a regular file.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(errno);
-  // A folder opens fine but is no file: say so instead of reading it as empty text.
+  // A folder opens fine but is no file: say so instead of reading it as empty text. Anything
+  // else that is not a regular file (a FIFO, a socket, a device) is not read either.
   struct stat st{};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    const int code = S_ISDIR(st.st_mode) ? EISDIR : errno;
+  if (::fstat(fd, &st) != 0) {
+    const int code = errno;
     ::close(fd);
     return fail(code);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (S_ISDIR(st.st_mode)) return fail(EISDIR);
+    if (error) *error = "Not a regular file: " + path.string();
+    return std::nullopt;
   }
   std::string content;
   if (st.st_size > 0) content.reserve(static_cast<size_t>(st.st_size));

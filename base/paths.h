@@ -20,7 +20,8 @@ std::filesystem::path canonical(const std::filesystem::path& path);
 // Component-wise prefix test on canonical paths: /a/b is within /a and /a/b, /a/bc is not within /a/b.
 bool is_within(const std::filesystem::path& base, const std::filesystem::path& target);
 
-// Reads a whole file as bytes; nullopt when it can't be opened (errno describes why).
+// Reads a whole regular file as bytes (through links); nullopt when it can't be opened or is no
+// regular file (a folder, a FIFO), with `error` saying why: "Is a directory: /path".
 std::optional<std::string> read_file(const std::filesystem::path& path, std::string* error = nullptr);
 
 // A file-system failure as the user reads it: "Is a directory: /path", without the library's

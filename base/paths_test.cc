@@ -82,7 +82,7 @@ TEST(Paths, ExpandUserReplacesOnlyALeadingTilde) {
   EXPECT_EQ(paths::expand_user("~root"), "/root");
 }
 
-TEST(Paths, ReadFileRefusesAFolderInsteadOfReadingItAsEmpty) {
+TEST(Paths, ReadFileRefusesFoldersAndFifosInsteadOfReadingThemAsEmptyOrWaiting) {
   testing_support::TempDir dir;
   std::string error;
   EXPECT_FALSE(paths::read_file(dir.path(), &error));
@@ -90,4 +90,11 @@ TEST(Paths, ReadFileRefusesAFolderInsteadOfReadingItAsEmpty) {
   testing_support::write_file(dir / "f", std::string("a\0b", 3));
   EXPECT_EQ(paths::read_file(dir / "f"), std::string("a\0b", 3));
   EXPECT_FALSE(paths::read_file(dir / "missing"));
+
+  // Read through a link, but never a FIFO: nothing writes to it, so an open would never return.
+  std::filesystem::create_symlink(dir / "f", dir / "link");
+  EXPECT_EQ(paths::read_file(dir / "link"), std::string("a\0b", 3));
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(paths::read_file(dir / "fifo", &error));
+  EXPECT_EQ(error, "Not a regular file: " + (dir / "fifo").string());
 }
