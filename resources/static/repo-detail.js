@@ -135,7 +135,9 @@ export class RepoDetail {
       try {
         reply = await (action === 'push' ? api.push(entry.id) : api.pull(entry.id));
       } catch (error) {
-        if (this.entry === entry || this.entry?.id === entry.id) this.showOutput(`${word}失败`, error.message, true);
+        if (this.entry === entry || this.entry?.id === entry.id) {
+          this.showOutput(`${word}失败`, error.message, true, error.output || '');
+        }
         showError(error);
         this.onRepoChanged(entry.id);
         return;
@@ -147,12 +149,14 @@ export class RepoDetail {
     });
   }
 
-  showOutput(title, text, isError) {
+  // `detail`: what Git said when it failed (a CONFLICT line, for instance), below the message.
+  showOutput(title, text, isError, detail = '') {
     this.output.className = `op-output${isError ? ' is-error' : ''}`;
     this.output.replaceChildren(
       h('div', { class: 'op-head' }, h('span', null, title),
         h('button', { type: 'button', class: 'icon-btn', 'aria-label': '关闭', onclick: () => { this.output.hidden = true; } }, '×')),
       text.trim() ? h('pre', { class: 'op-text' }, text.trim()) : h('div', { class: 'op-text op-empty' }, 'Git 没有输出内容'),
+      ...(detail.trim() ? [h('pre', { class: 'op-detail' }, detail.trim())] : []),
     );
     this.output.hidden = false;
   }

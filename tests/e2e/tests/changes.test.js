@@ -175,6 +175,8 @@ test('push and pull show Git\'s output, and a refused push shows the service\'s 
   assert.equal(await failure.locator('.op-head span').textContent(), '推送失败');
   const message = await failure.locator('.op-text').textContent();
   assert.match(message, /^推送失败/);
+  // Below the message, what Git itself said.
+  assert.match(await failure.locator('.op-detail').textContent(), /\[rejected\]/);
   await toast(page, message).waitFor();
 });
 
