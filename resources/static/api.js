@@ -66,6 +66,10 @@ async function request(method, url, body) {
 }
 
 export const api = {
+  config: () => request('GET', '/api/config'),
+  updateConfig: (settings) => request('POST', '/api/config', settings),
+  clearAiKey: () => request('DELETE', '/api/config/ai-key'),
+  testAiConfig: (ai, apiKey) => request('POST', '/api/config/ai-test', { ai, ai_api_key: apiKey }),
   listRepos: () => request('GET', '/api/repos'),
   diff: (id) => request('GET', repoUrl(id, 'diff')),
   diffFile: (id, path, stage) => request('GET', repoUrl(id, 'diff-file', { path, stage })),
