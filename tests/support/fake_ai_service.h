@@ -1,0 +1,72 @@
+// A small AI service on 127.0.0.1 for tests: it speaks the chat-completions and the responses
+// interface, records every request it receives, and can be told to answer slowly, with an error
+// status, too much, or something that is not a usable reply.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testing_support {
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+};
+
+// An answer given as it is, instead of the service's normal reply.
+struct FakeAiAnswer {
+  int status = 200;
+  std::string body;
+  std::chrono::milliseconds delay_before_headers{0};
+  // The body goes out in `pieces` parts with this pause before each (0 or 1: all at once).
+  int pieces = 1;
+  std::chrono::milliseconds pause_between_pieces{0};
+};
+
+class FakeAiService {
+ public:
+  // With `tls`, the service answers HTTPS with a certificate that nobody trusts.
+  explicit FakeAiService(bool tls = false);
+  ~FakeAiService();
+  FakeAiService(const FakeAiService&) = delete;
+  FakeAiService& operator=(const FakeAiService&) = delete;
+
+  // "http://127.0.0.1:<port>" followed by `path`.
+  std::string base_url(const std::string& path = "/v1") const;
+  int port() const { return port_; }
+
+  // Normal replies carry this text in the form of the interface that was asked (the default "OK").
+  void answer_text(const std::string& text);
+  // Every following request gets `answer`.
+  void answer(FakeAiAnswer answer);
+
+  std::vector<RecordedRequest> requests() const;
+
+ private:
+  struct Server;
+  std::unique_ptr<Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::filesystem::path cert_folder_;
+  mutable std::mutex mutex_;
+  std::string text_ = "OK";
+  std::unique_ptr<FakeAiAnswer> answer_;
+  std::vector<RecordedRequest> requests_;
+};
+
+// The chat-completions and responses replies carrying `text`.
+std::string chat_reply(const std::string& text);
+std::string responses_reply(const std::string& text);
+
+// A port on 127.0.0.1 on which nothing listens.
+int closed_port();
+
+}  // namespace testing_support
