@@ -6,7 +6,9 @@
 #include "metadata/metadata_routes.h"
 
 Service::Service(ServiceOptions options)
-    : resource_directory_(std::move(options.resource_directory)), data_directory_(std::move(options.data_directory)) {
+    : resource_directory_(std::move(options.resource_directory)),
+      data_directory_(std::move(options.data_directory)),
+      home_directory_(options.home_directory) {
   const std::filesystem::path resources(resource_directory_);
   page_ = std::make_unique<PageTemplate>(resources / "templates" / "index.html");
   default_scan_root_ = std::move(options.default_scan_root);
@@ -20,6 +22,7 @@ Service::Service(ServiceOptions options)
                                                                 options.home_directory));
 
   add_page_routes(routes_, *this);
+  add_config_routes(routes_, *this);
   add_repository_list_route(routes_, *this);
   add_diff_routes(routes_, *this);
   add_change_routes(routes_, *this);

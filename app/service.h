@@ -34,6 +34,7 @@ class Service {
   const std::string& default_scan_root() const { return default_scan_root_; }
   const std::optional<std::string>& git_executable() const { return git_executable_; }
   const std::string& system_git_proxy() const { return system_git_proxy_; }
+  const std::string& home_directory() const { return home_directory_; }
 
   std::shared_ptr<const SettingsRecord> settings() const { return settings_->current(); }
   SettingsStore& settings_store() { return *settings_; }
@@ -49,6 +50,7 @@ class Service {
  private:
   std::string resource_directory_;
   std::string data_directory_;
+  std::string home_directory_;
   std::unique_ptr<PageTemplate> page_;
   std::string default_scan_root_;
   std::string settings_file_;
@@ -61,6 +63,7 @@ class Service {
 
 // The service's own route groups, each in its own file.
 void add_page_routes(RouteTable& routes, Service& service);
+void add_config_routes(RouteTable& routes, Service& service);  // read, save, clear the AI key, test a connection
 void add_repository_list_route(RouteTable& routes, Service& service);
 void add_diff_routes(RouteTable& routes, Service& service);
 void add_change_routes(RouteTable& routes, Service& service);  // stage, commit, merge/continue, operation/abort

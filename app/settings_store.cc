@@ -15,8 +15,13 @@ std::shared_ptr<const SettingsRecord> SettingsStore::current() const {
 }
 
 SettingsRecord SettingsStore::save(const SettingsChange& change) {
+  return update([&change](const SettingsRecord&) { return change; });
+}
+
+SettingsRecord SettingsStore::update(const std::function<SettingsChange(const SettingsRecord& current)>& make_change) {
   std::lock_guard serialise(change_mutex_);
   const std::shared_ptr<const SettingsRecord> before = current();
+  const SettingsChange change = make_change(*before);
   SettingsRecord next;
   next.scan_root = change.scan_root;
   next.ignored_patterns = change.ignored_patterns;

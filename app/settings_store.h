@@ -2,6 +2,7 @@
 // request and never see a mix; changes are serialised together with the settings-file write.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,10 @@ class SettingsStore {
   // Completes the change from the current settings, writes the file, and only then makes the
   // result current. A failed write changes nothing and reaches the caller.
   SettingsRecord save(const SettingsChange& change);
+  // The same, with the change made from the current settings while no other change can run, so
+  // that what it keeps of them is exactly what it replaces. Whatever `make_change` throws leaves
+  // the settings as they were.
+  SettingsRecord update(const std::function<SettingsChange(const SettingsRecord& current)>& make_change);
 
  private:
   std::string data_directory_;

@@ -61,7 +61,8 @@ int closed_port() {
   return ntohs(address.sin_port);
 }
 
-FakeAiService::FakeAiService(bool tls) : server_(std::make_unique<Server>()) {
+FakeAiService::FakeAiService(bool tls, std::string address)
+    : server_(std::make_unique<Server>()), address_(std::move(address)) {
   ::signal(SIGPIPE, SIG_IGN);
   if (tls) {
     cert_folder_ = make_self_signed_certificate();
@@ -103,7 +104,7 @@ FakeAiService::FakeAiService(bool tls) : server_(std::make_unique<Server>()) {
           return sink.write(answer.body.data() + offset, length);
         });
   });
-  port_ = server_->http->bind_to_any_port("127.0.0.1");
+  port_ = server_->http->bind_to_any_port(address_);
   thread_ = std::thread([this] { server_->http->listen_after_bind(); });
   while (!server_->http->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
@@ -115,7 +116,7 @@ FakeAiService::~FakeAiService() {
 }
 
 std::string FakeAiService::base_url(const std::string& path) const {
-  return std::string(cert_folder_.empty() ? "http" : "https") + "://127.0.0.1:" + std::to_string(port_) + path;
+  return std::string(cert_folder_.empty() ? "http" : "https") + "://" + address_ + ":" + std::to_string(port_) + path;
 }
 
 void FakeAiService::answer_text(const std::string& text) {

@@ -33,13 +33,14 @@ struct FakeAiAnswer {
 
 class FakeAiService {
  public:
-  // With `tls`, the service answers HTTPS with a certificate that nobody trusts.
-  explicit FakeAiService(bool tls = false);
+  // With `tls`, the service answers HTTPS with a certificate that nobody trusts. `address` is a
+  // loopback address; 127.0.0.2 is one that the key rule does not count as local.
+  explicit FakeAiService(bool tls = false, std::string address = "127.0.0.1");
   ~FakeAiService();
   FakeAiService(const FakeAiService&) = delete;
   FakeAiService& operator=(const FakeAiService&) = delete;
 
-  // "http://127.0.0.1:<port>" followed by `path`.
+  // "http://<address>:<port>" followed by `path`.
   std::string base_url(const std::string& path = "/v1") const;
   int port() const { return port_; }
 
@@ -55,6 +56,7 @@ class FakeAiService {
   std::unique_ptr<Server> server_;
   std::thread thread_;
   int port_ = 0;
+  std::string address_;
   std::filesystem::path cert_folder_;
   mutable std::mutex mutex_;
   std::string text_ = "OK";

@@ -1,0 +1,167 @@
+// The settings dialog's endpoints: read the configuration, save it (with a new AI key or not),
+// clear the stored AI key, and test an AI connection. The key never travels back to the page.
+#include <filesystem>
+
+#include "ai/ai_service.h"
+#include "app/ai_key.h"
+#include "app/app_log.h"
+#include "app/service.h"
+#include "base/text.h"
+#include "git/git_proxy.h"
+#include "secure_store/secure_store.h"
+
+namespace {
+
+const Json* find_member(const Json& body, const char* name) {
+  const auto it = body.find(name);
+  return it == body.end() ? nullptr : &*it;
+}
+
+// The write failure in the user's words, with the system's reason.
+std::string write_failure_message(const std::filesystem::filesystem_error& e) {
+  const std::string path = e.path1().empty() ? "" : e.path1().filename().string();
+  return "无法写入设置文件" + (path.empty() ? "" : " " + path) + "：" + e.code().message();
+}
+
+Json settings_reply(const SettingsRecord& settings, const Service& service) {
+  Json reply = Json::object();
+  reply["scan_root"] = settings.scan_root;
+  reply["ignored_patterns"] = settings.ignored_patterns;
+  reply["ai"] = ai_config_to_json(settings.ai);
+  reply["ai_prompt"] = settings.ai_prompt;
+  reply["git_proxy"] = settings.git_proxy;
+  reply["git_system_proxy"] = service.system_git_proxy();
+  return reply;
+}
+
+HttpReply get_config(const Service& service) {
+  const std::shared_ptr<const SettingsRecord> settings = service.settings();
+  const bool needs_key = needs_api_key(settings->ai);
+  bool has_key = !needs_key;
+  std::string key_error;
+  if (needs_key) {
+    try {
+      has_key = !current_ai_key(*settings).empty();
+    } catch (const SecureStorageError& e) {
+      APP_LOG.error(std::string("读取 AI 密钥状态失败：") + e.what());
+      key_error = e.what();
+    }
+  }
+  Json reply = Json::object();
+  reply["scan_root"] = settings->scan_root;
+  reply["ignored_patterns"] = settings->ignored_patterns;
+  reply["ai"] = ai_config_to_json(settings->ai);
+  reply["ai_prompt"] = settings->ai_prompt;
+  reply["ai_needs_key"] = needs_key;
+  reply["ai_has_key"] = has_key;
+  reply["ai_key_error"] = key_error;
+  reply["git_proxy"] = settings->git_proxy;
+  reply["git_system_proxy"] = service.system_git_proxy();
+  return HttpReply::json(reply);
+}
+
+// Normalises every field in order, saves a new key, then writes the file; the current settings
+// change only once all of it has succeeded. Runs as one settings change.
+SettingsChange settings_change(const Json& body, const SettingsRecord& current, const std::string& home) {
+  SettingsChange change;
+  const Json* scan_root = find_member(body, "scan_root");
+  change.scan_root = normalize_directory(scan_root ? *scan_root : Json(""), home);
+  const Json* patterns = find_member(body, "ignored_patterns");
+  change.ignored_patterns = patterns ? normalize_ignored_patterns(*patterns) : current.ignored_patterns;
+  const Json* ai = find_member(body, "ai");
+  change.ai = ai ? normalize_ai_config(*ai) : current.ai;
+  const Json* prompt = find_member(body, "ai_prompt");
+  change.ai_prompt = prompt ? normalize_ai_prompt(*prompt) : current.ai_prompt;
+  const Json* proxy = find_member(body, "git_proxy");
+  change.git_proxy = proxy ? normalize_git_proxy(*proxy) : current.git_proxy;
+  change.ai_key_binding = current.ai_key_binding;
+  const Json* key = find_member(body, "ai_api_key");
+  if (key && !key->is_string()) throw AiFeatureError("API 密钥格式不正确", 400, "AI_CONFIG_INVALID");
+  if (key && !text::trim(key->get<std::string>()).empty()) {
+    save_api_key(key->get<std::string>());
+    change.ai_key_binding = ai_key_binding(*change.ai);
+  }
+  return change;
+}
+
+HttpReply update_config(Service& service, const HttpRequest& request) {
+  const Json body = read_json_body(request);
+  std::string failure;
+  try {
+    const SettingsRecord saved = service.settings_store().update(
+        [&](const SettingsRecord& current) { return settings_change(body, current, service.home_directory()); });
+    Json reply = Json::object();
+    reply["success"] = true;
+    reply.update(settings_reply(saved, service));
+    const bool needs_key = needs_api_key(saved.ai);
+    reply["ai_needs_key"] = needs_key;
+    reply["ai_has_key"] = !needs_key || saved.ai_key_binding == ai_key_binding(saved.ai);
+    return HttpReply::json(reply);
+  } catch (const UserError& e) {
+    failure = e.what();
+  } catch (const SecureStorageError& e) {
+    failure = e.what();
+  } catch (const std::filesystem::filesystem_error& e) {
+    failure = write_failure_message(e);
+  }
+  APP_LOG.error("保存设置失败：" + failure);
+  return HttpReply::error(400, failure);
+}
+
+HttpReply clear_ai_key(Service& service) {
+  std::string failure;
+  try {
+    bool deleted = false;
+    service.settings_store().update([&](const SettingsRecord& current) {
+      deleted = delete_api_key();
+      SettingsChange change;
+      change.scan_root = current.scan_root;
+      change.ignored_patterns = current.ignored_patterns;
+      change.ai_key_binding = "";
+      return change;
+    });
+    Json reply = Json::object();
+    reply["success"] = true;
+    reply["deleted"] = deleted;
+    return HttpReply::json(reply);
+  } catch (const SecureStorageError& e) {
+    failure = e.what();
+  } catch (const std::filesystem::filesystem_error& e) {
+    failure = write_failure_message(e);
+  }
+  APP_LOG.error("清除 AI 密钥失败：" + failure);
+  return HttpReply::error(500, failure);
+}
+
+HttpReply test_ai_config(const Service& service, const HttpRequest& request) {
+  const Json body = read_json_body(request);
+  const std::shared_ptr<const SettingsRecord> settings = service.settings();
+  try {
+    const Json* ai = find_member(body, "ai");
+    const AiConfig config = normalize_ai_config(ai ? *ai : ai_config_to_json(settings->ai));
+    const Json* raw_key = find_member(body, "ai_api_key");
+    const std::string key = resolve_test_key(config, raw_key ? *raw_key : Json(""), *settings);
+    test_connection(config, key);
+  } catch (const AiFeatureError& e) {
+    APP_LOG.error(std::string("AI 连接测试失败：") + e.what());
+    return HttpReply::error(e.status, e.what());
+  } catch (const SecureStorageError& e) {
+    APP_LOG.error(std::string("AI 连接测试失败：") + e.what());
+    return HttpReply::error(500, e.what());
+  }
+  Json reply = Json::object();
+  reply["success"] = true;
+  reply["message"] = "AI 连接正常";
+  return HttpReply::json(reply);
+}
+
+}  // namespace
+
+void add_config_routes(RouteTable& routes, Service& service) {
+  routes.add("GET", "/api/config", "get_config", [&service](const HttpRequest&) { return get_config(service); });
+  routes.add("POST", "/api/config", "update_config",
+             [&service](const HttpRequest& request) { return update_config(service, request); });
+  routes.add("DELETE", "/api/config/ai-key", "clear_ai_key", [&service](const HttpRequest&) { return clear_ai_key(service); });
+  routes.add("POST", "/api/config/ai-test", "test_ai_config",
+             [&service](const HttpRequest& request) { return test_ai_config(service, request); });
+}
