@@ -37,6 +37,24 @@ bool starts_with_ignoring_case(std::string_view value, std::string_view word) {
   return value.size() >= word.size() && text::ascii_lower(value.substr(0, word.size())) == word;
 }
 
+// A service may quote the key it was sent in its error text; the detail goes into a reply and the
+// log, so the key, or the start of it where the detail was cut, is taken out first.
+std::string without_key(std::string detail, const std::string& key) {
+  if (key.empty()) return detail;
+  const std::string hidden = "[密钥已隐藏]";
+  for (size_t at = detail.find(key); at != std::string::npos; at = detail.find(key, at + hidden.size())) {
+    detail.replace(at, key.size(), hidden);
+  }
+  constexpr size_t SHORTEST_TELLING_PREFIX = 6;
+  for (size_t length = std::min(key.size() - 1, detail.size()); length >= SHORTEST_TELLING_PREFIX; --length) {
+    if (detail.compare(detail.size() - length, length, key, 0, length) == 0) {
+      detail.replace(detail.size() - length, length, hidden);
+      break;
+    }
+  }
+  return detail;
+}
+
 // --- one exchange over libcurl ----------------------------------------------------------------
 
 void init_curl_once() {
@@ -337,7 +355,7 @@ std::string _request_text(const AiConfig& config, const std::string& api_key, co
   const HttpOutcome outcome = post_json(payload.url, json_file::dump_compact(payload.body), key, timeout);
 
   if (outcome.status < 200 || outcome.status >= 300) {
-    fail("AI 服务请求失败（" + std::to_string(outcome.status) + "）：" + _http_error_message(outcome.body),
+    fail("AI 服务请求失败（" + std::to_string(outcome.status) + "）：" + without_key(_http_error_message(outcome.body), key),
          static_cast<int>(outcome.status), "AI_HTTP_ERROR");
   }
   if (outcome.body_cut || outcome.body.size() > MAX_RESPONSE_BYTES) fail("AI 服务返回内容过大", 502, "AI_RESPONSE_TOO_LARGE");

@@ -255,6 +255,21 @@ TEST_F(AgainstService, AnswersThatAreNotAUsableReply) {
   }
 }
 
+TEST_F(AgainstService, AKeyQuotedInAnErrorReplyIsHiddenFromTheMessage) {
+  const std::string key = "sk-quoted-0123456789";
+  const AiConfig config = connection(service_.base_url());
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Incorrect API key provided: " + key + ", see " + key, "Incorrect API key provided: [密钥已隐藏], see [密钥已隐藏]"},
+      // Cut at 300 characters in the middle of the key: the part before the cut is hidden too.
+      {std::string(290, '.') + key, std::string(290, '.') + "[密钥已隐藏]"},
+      {"key sk-q is short", "key sk-q is short"},
+  };
+  for (const auto& [detail, shown] : cases) {
+    service_.answer({401, Json{{"error", {{"message", detail}}}}.dump()});
+    expect_failure([&] { test_connection(config, key); }, "AI 服务请求失败（401）：" + shown, 401, "AI_HTTP_ERROR");
+  }
+}
+
 TEST_F(AgainstService, ReplyBodyOfExactlyTheLimitIsReadAndOneMoreByteIsNot) {
   const std::string head = R"({"choices": [{"message": {"content": "ok"}}], "pad": ")";
   const std::string tail = "\"}";

@@ -1,13 +1,17 @@
 // Every call to the local service goes through here, so that the JSON declaration on POSTs, the
 // encoding of repository ids and the reading of refusals live in one place.
 
-/** A refusal from the service: `message` is the text meant for the user, shown unchanged. */
+/**
+ * A refusal from the service: `message` is the text meant for the user, shown unchanged;
+ * `output` is what Git said, when the refusal carries it (a failed push or pull).
+ */
 export class ApiError extends Error {
-  constructor(message, status, code = null) {
+  constructor(message, status, code = null, output = '') {
     super(message);
     this.name = 'ApiError';
     this.status = status;
     this.code = code;
+    this.output = output;
   }
 }
 
@@ -38,7 +42,8 @@ async function readReply(response) {
   }
   if (response.ok) return body ?? {};
   if (body && typeof body.error === 'string' && body.error) {
-    throw new ApiError(body.error, response.status, body.code ?? null);
+    throw new ApiError(body.error, response.status, body.code ?? null,
+      typeof body.output === 'string' ? body.output : '');
   }
   // The server's own 404/405/500 pages are not JSON refusals; say what happened plainly.
   throw new ApiError(`服务返回错误（HTTP ${response.status}）`, response.status);
@@ -67,6 +72,10 @@ async function request(method, url, body, signal = undefined) {
 }
 
 export const api = {
+  config: () => request('GET', '/api/config'),
+  updateConfig: (settings) => request('POST', '/api/config', settings),
+  clearAiKey: () => request('DELETE', '/api/config/ai-key'),
+  testAiConfig: (ai, apiKey) => request('POST', '/api/config/ai-test', { ai, ai_api_key: apiKey }),
   listRepos: () => request('GET', '/api/repos'),
   diff: (id) => request('GET', repoUrl(id, 'diff')),
   diffFile: (id, path, stage) => request('GET', repoUrl(id, 'diff-file', { path, stage })),

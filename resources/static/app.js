@@ -1,11 +1,12 @@
-// Wires the page together: the list, the detail view, the stage editor, refreshing when the
-// window comes back into view, and the shortcuts.
+// Wires the page together: the list, the detail view, the stage editor, the settings, refreshing
+// when the window comes back into view, and the shortcuts.
 
 import { api } from './api.js';
 import { $ } from './dom.js';
 import { RepoDetail } from './repo-detail.js';
 import { RepoList } from './repo-list.js';
 import { installScanRootPicker } from './scan-root.js';
+import { SettingsDialog } from './settings.js';
 import { installShortcuts } from './shortcuts.js';
 import { StageEditor } from './stage-editor.js';
 import { showError } from './toast.js';
@@ -50,6 +51,14 @@ const stageEditor = new StageEditor({
     refreshList({ force: true });
   },
 });
+
+/** After settings were saved: another scan root or other exclusions give another list. */
+function settingsSaved(reply) {
+  if (typeof reply.scan_root === 'string') $('#scan-root-path').textContent = reply.scan_root;
+  refreshList({ force: true });
+}
+
+const settings = new SettingsDialog({ onSaved: settingsSaved });
 
 let listRequest = null;
 let listAgain = false;
@@ -132,7 +141,8 @@ window.addEventListener('focus', onWindowBack);
 
 $('#refresh-all').addEventListener('click', () => refreshAll());
 $('#open-stage-editor').addEventListener('click', () => stageEditor.open());
-installScanRootPicker({ button: $('#choose-root'), notice: $('#notice-bar') });
+$('#open-settings').addEventListener('click', () => settings.open());
+installScanRootPicker({ button: $('#choose-root'), onSaved: settingsSaved });
 installShortcuts({
   refresh: () => refreshAll(),
   focusFilter: () => {

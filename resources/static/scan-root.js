@@ -1,26 +1,23 @@
-// Choosing another scan root through the window's native folder picker. The page can't store the
-// choice yet: it shows the folder and says so, rather than pretending it took effect.
+// Choosing another scan root through the window's native folder picker, saved at once; every
+// other setting stays as it is.
 
+import { api } from './api.js';
 import { chooseDirectory, hasBridge } from './bridge.js';
-import { h, withBusy } from './dom.js';
-import { showError } from './toast.js';
+import { withBusy } from './dom.js';
+import { showError, showSuccess } from './toast.js';
 
-export function installScanRootPicker({ button, notice }) {
+export function installScanRootPicker({ button, onSaved }) {
   if (!hasBridge()) return;
   button.hidden = false;
   button.addEventListener('click', () => withBusy(button, async () => {
-    let path;
     try {
-      path = await chooseDirectory();
+      const path = await chooseDirectory();
+      if (!path) return;
+      const reply = await api.updateConfig({ scan_root: path });
+      showSuccess('扫描目录已更新');
+      onSaved(reply);
     } catch (error) {
       showError(error);
-      return;
     }
-    if (!path) return;
-    notice.replaceChildren(
-      h('span', null, '已选择扫描目录：', h('code', null, path), '。设置功能上线后即可保存这个目录，目前仍在扫描原来的目录。'),
-      h('button', { type: 'button', class: 'icon-btn', 'aria-label': '关闭', onclick: () => { notice.hidden = true; } }, '×'),
-    );
-    notice.hidden = false;
   }));
 }

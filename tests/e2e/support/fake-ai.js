@@ -1,37 +1,43 @@
-// A stand-in AI service on 127.0.0.1 for the page tests: it answers the chat-completions and the
-// responses interface with a chosen text, after a chosen delay, and keeps every request it got.
+// A small AI service for the page tests: it answers the chat-completions and responses
+// interfaces with a fixed text, records what it received, and can be told to answer otherwise.
 
 import http from 'node:http';
 
-export async function startFakeAi() {
-  const state = { text: 'OK', delayMs: 0, requests: [] };
-  const server = http.createServer((request, response) => {
+/**
+ * Starts the service on `host` (127.0.0.2 is a loopback address that still needs a key).
+ * `answer(request)` may return { status, body, delayMs } to replace the normal reply.
+ */
+export async function startFakeAi({ host = '127.0.0.1', text = 'OK' } = {}) {
+  const requests = [];
+  let override = null;
+  const server = http.createServer((req, res) => {
     let body = '';
-    request.setEncoding('utf8');
-    request.on('data', (chunk) => { body += chunk; });
-    request.on('end', () => {
-      state.requests.push({ method: request.method, url: request.url, headers: request.headers, body });
-      const reply = request.url.endsWith('/responses')
-        ? { output_text: state.text }
-        : { choices: [{ index: 0, message: { role: 'assistant', content: state.text } }] };
-      setTimeout(() => {
-        response.writeHead(200, { 'Content-Type': 'application/json' });
-        response.end(JSON.stringify(reply));
-      }, state.delayMs);
+    req.setEncoding('utf8');
+    req.on('data', (chunk) => { body += chunk; });
+    req.on('end', async () => {
+      requests.push({ method: req.method, path: req.url, headers: req.headers, body });
+      const answer = override ? override({ path: req.url, body }) : null;
+      if (answer?.delayMs) await new Promise((resolve) => setTimeout(resolve, answer.delayMs));
+      const reply = answer?.body ?? JSON.stringify(req.url.endsWith('/responses')
+        ? { output_text: fake.text }
+        : { choices: [{ message: { role: 'assistant', content: fake.text } }] });
+      res.writeHead(answer?.status ?? 200, { 'Content-Type': 'application/json' });
+      res.end(reply);
     });
   });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
-  return {
-    baseUrl: `http://127.0.0.1:${port}/v1`,
-    get requests() { return state.requests; },
-    answer(text, { delayMs = 0 } = {}) {
-      state.text = text;
-      state.delayMs = delayMs;
-    },
-    async close() {
-      server.closeAllConnections();
-      await new Promise((resolve) => server.close(resolve));
-    },
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(0, host, resolve);
+  });
+  const fake = {
+    text,
+    requests,
+    baseUrl: `http://${host}:${server.address().port}/v1`,
+    answerWith(fn) { override = fn; },
+    stop: () => new Promise((resolve) => {
+      server.closeAllConnections?.();
+      server.close(resolve);
+    }),
   };
+  return fake;
 }

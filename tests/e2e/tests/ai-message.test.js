@@ -13,7 +13,7 @@ const fileRows = (page) => page.locator('.file-row').evaluateAll((rows) => rows.
 // The session's service talks to a fake AI service on this machine (a local host needs no key).
 async function aiSession(t) {
   const ai = await startFakeAi();
-  t.after(() => ai.close());
+  t.after(() => ai.stop());
   const session = await openSession(t);
   const saved = await session.api.post('/api/config', {
     scan_root: session.workspace.root,
@@ -50,14 +50,15 @@ test('the preview shows what would be sent; confirming fills the message box and
   assert.equal(ai.requests.length, 0, 'the preview sends nothing');
 
   // Waiting is shown and can be stopped; the preview comes back and nothing is filled in.
-  ai.answer('不会被使用', { delayMs: 3000 });
+  ai.answerWith(() => ({ delayMs: 3000 }));
   await dialog.locator('button:has-text("发送并生成")').click();
   await dialog.locator('.ai-status', { hasText: '正在等待 AI 生成提交说明' }).waitFor();
   await dialog.locator('button:has-text("取消等待")').click();
   await dialog.locator('button:has-text("发送并生成")').waitFor();
   assert.equal(await page.locator('.commit-message').inputValue(), '');
 
-  ai.answer('```text\n调整问候语并补充说明页面\n```');
+  ai.answerWith(null);
+  ai.text = '```text\n调整问候语并补充说明页面\n```';
   await dialog.locator('button:has-text("发送并生成")').click();
   await dialog.waitFor({ state: 'detached' });
   assert.equal(await page.locator('.commit-message').inputValue(), '调整问候语并补充说明页面');
@@ -85,7 +86,7 @@ test('a file changed after the preview is refused and a fresh preview is offered
   await dialog.locator('button:has-text("重新预览")').click();
   await dialog.locator('.ai-facts').waitFor();
   assert.notEqual(await dialog.locator('.ai-fingerprint').getAttribute('title'), first);
-  ai.answer('记录预览后的修改');
+  ai.text = '记录预览后的修改';
   await dialog.locator('button:has-text("发送并生成")').click();
   await dialog.waitFor({ state: 'detached' });
   assert.equal(await page.locator('.commit-message').inputValue(), '记录预览后的修改');
@@ -113,7 +114,7 @@ test('likely secrets are shown by place and kind, and sending them takes a secon
   await confirm.waitFor({ state: 'detached' });
   assert.equal(ai.requests.length, 0);
 
-  ai.answer('更新部署配置');
+  ai.text = '更新部署配置';
   await dialog.locator('button:has-text("仍要发送")').click();
   await confirm.locator('button:has-text("确认发送")').click();
   await dialog.waitFor({ state: 'detached' });

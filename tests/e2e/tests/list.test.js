@@ -1,5 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, test } from 'node:test';
+import fs from 'node:fs';
 import path from 'node:path';
 import { advanceOrigin, git, makeRepo, write } from '../support/git-fixtures.js';
 import { buildWorkspace } from '../support/workspace.js';
@@ -111,22 +112,22 @@ test('the arrow keys and j/k move the selection through the visible rows', async
   await page.locator('.repo-title', { hasText: 'gamma-commit' }).waitFor();
 });
 
-test('the folder picker appears only inside the window and shows the chosen folder', async (t) => {
+test('the folder picker appears only inside the window and saves the chosen folder', async (t) => {
   const plain = await openSession(t);
   assert.equal(await plain.page.locator('#choose-root').isVisible(), false);
 
   const workspace = buildWorkspace();
-  const { page } = await openSession(t, {
+  const chosen = fs.realpathSync(path.join(workspace.root, 'work'));
+  const { page, api } = await openSession(t, {
     workspace,
-    beforeLoad: (p) => p.addInitScript(() => {
-      window.tessary = { choose_directory: async () => '/home/someone/代码', open_external_url: async () => true };
-    }),
+    beforeLoad: (p) => p.addInitScript((folder) => {
+      window.tessary = { choose_directory: async () => folder, open_external_url: async () => true };
+    }, chosen),
   });
   await page.click('#choose-root');
-  const notice = page.locator('#notice-bar');
-  await notice.waitFor();
-  assert.match(await notice.textContent(), /已选择扫描目录：\/home\/someone\/代码。设置功能上线后即可保存这个目录/);
-  assert.equal(await page.locator('#scan-root-path').textContent(), workspace.root);
+  await eventually(async () => (await page.locator('#scan-root-path').textContent()) === chosen);
+  assert.equal((await api.get('/api/config')).scan_root, chosen);
+  await page.locator('.repo-row[data-id="beta #1"]').waitFor();
 });
 
 test('ids with "/", blanks and "#" reach the service intact', async (t) => {
