@@ -26,7 +26,7 @@ Service::Service(ServiceOptions options)
   add_repository_list_route(routes_, *this);
   add_diff_routes(routes_, *this);
   add_change_routes(routes_, *this);
-  // The AI preview and generation routes go here, between commit and push.
+  add_ai_routes(routes_, *this);
   add_remote_routes(routes_, *this);
   add_history_route(routes_, *this);
   add_static_routes(routes_, *this);

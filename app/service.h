@@ -67,6 +67,7 @@ void add_config_routes(RouteTable& routes, Service& service);  // read, save, cl
 void add_repository_list_route(RouteTable& routes, Service& service);
 void add_diff_routes(RouteTable& routes, Service& service);
 void add_change_routes(RouteTable& routes, Service& service);  // stage, commit, merge/continue, operation/abort
+void add_ai_routes(RouteTable& routes, Service& service);      // ai-preview, generate-commit-message
 void add_remote_routes(RouteTable& routes, Service& service);  // push, pull
 void add_history_route(RouteTable& routes, Service& service);
 void add_static_routes(RouteTable& routes, Service& service);

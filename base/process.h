@@ -27,6 +27,8 @@ struct Result {
   bool started = false;            // false: the program could not be started (see `failure`)
   bool timed_out = false;          // killed at the time-out
   bool output_too_large = false;   // killed when a stream passed `max_output_bytes`; out/err are cut
+  bool out_cut = false;            // with count_beyond_cap: standard output passed the cap, `out` is its head
+  size_t out_bytes = 0;            // bytes read from standard output, kept or not
   int exit_code = -1;              // exit status; 128 + signal number when ended by a signal
   std::string out;
   std::string err;
@@ -42,6 +44,10 @@ struct Options {
   // The child's whole environment as NAME=VALUE entries; none: the program's own.
   std::optional<std::vector<std::string>> environment;
   size_t max_output_bytes = MAX_OUTPUT_BYTES;  // per stream
+  // Standard output past the cap is read to its end and counted but not kept, and the process
+  // runs on: for a caller that needs the size of an output it must not hold. Standard error
+  // keeps the cap.
+  bool count_beyond_cap = false;
 };
 
 Result run(const std::string& program, const std::vector<std::string>& args, const Options& options);

@@ -157,7 +157,14 @@ Result run(const std::string& program, const std::vector<std::string>& args, con
       if (n > 0) {
         const size_t room = options.max_output_bytes - sinks[i]->size();
         sinks[i]->append(buffer, std::min(room, static_cast<size_t>(n)));
-        if (static_cast<size_t>(n) > room) result.output_too_large = true;
+        if (i == 0) result.out_bytes += static_cast<size_t>(n);
+        if (static_cast<size_t>(n) > room) {
+          if (i == 0 && options.count_beyond_cap) {
+            result.out_cut = true;
+          } else {
+            result.output_too_large = true;
+          }
+        }
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         fds[i].fd = -1;
         --open_streams;

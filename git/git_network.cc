@@ -120,8 +120,13 @@ GitResult run_git_command(const std::optional<std::string>& git_executable, cons
   run_options.working_folder = repo_path;
   run_options.timeout = options.timeout;
   run_options.environment = git_environment(options.environment ? *options.environment : own_environment());
+  run_options.max_output_bytes = options.max_output_bytes;
+  run_options.count_beyond_cap = options.count_beyond_cap;
   process::Result result = process::run(*git_executable, command_line, run_options);
   if (result.started && !result.timed_out && !result.output_too_large) {
+    if (result.out_cut) {
+      return GitResult{"", clean_output(std::move(result.err)), result.exit_code, false, true, result.out_bytes};
+    }
     return GitResult{clean_output(std::move(result.out)), clean_output(std::move(result.err)), result.exit_code};
   }
 

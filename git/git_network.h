@@ -26,6 +26,11 @@ struct GitResult {
   // Git wrote more than the runner reads: the call failed (code 1, `out` empty, `err` the
   // message GIT_OUTPUT_TOO_LARGE_MESSAGE), and whatever was read is not handed on as if whole.
   bool output_too_large = false;
+  // Only for a runner that counts beyond its cap (GitCommandOptions::count_beyond_cap): standard
+  // output passed the cap, `out` is empty rather than a head posing as the whole, `code` is
+  // Git's own, and `output_bytes` is how many bytes Git wrote there.
+  bool output_cut = false;
+  size_t output_bytes = 0;
 };
 
 // What the layers above receive instead of the runner itself, so tests can hand in their own.
@@ -46,6 +51,10 @@ struct GitCommandOptions {
   std::chrono::milliseconds timeout = GIT_COMMAND_TIMEOUT;
   // The environment git starts from (NAME=VALUE entries); none: this program's own.
   std::optional<std::vector<std::string>> environment;
+  // How much of standard output is kept; with `count_beyond_cap` the rest is counted, not kept,
+  // and Git runs to its end (see GitResult::output_cut).
+  size_t max_output_bytes = process::MAX_OUTPUT_BYTES;
+  bool count_beyond_cap = false;
 };
 
 // The environment a git child gets: `inherited` with GIT_LITERAL_PATHSPECS=1,

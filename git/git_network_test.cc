@@ -30,6 +30,7 @@ const char* FAKE_GIT = R"(#!/bin/sh
 case "$1" in
   emit) printf "$2"; printf "$2" >&2; exit "$3" ;;
   flood) exec yes ;;
+  bytes) head -c "$2" /dev/zero | tr '\0' x; exit "$3" ;;
   die) kill -KILL $$ ;;
   where) pwd; exit 0 ;;
 esac
@@ -163,6 +164,28 @@ TEST(RunGitCommand, OutputBeyondTheCapIsAFailureWithItsOwnMessage) {
   EXPECT_EQ(result.err, "Git 输出过大（超过 32 MB），已停止读取");
   EXPECT_NE(logging::captured().find(" ERROR git_network: Git 命令执行失败：flood\n"), std::string::npos);
   EXPECT_FALSE(run_git_command(git, dir.path().string(), {"emit", "x", "0"}).output_too_large);
+}
+
+TEST(RunGitCommand, CountingBeyondTheCapKeepsNothingButTheSizeAndGitsOwnExit) {
+  TempDir dir;
+  const std::string git = make_fake_git(dir);
+  GitCommandOptions options;
+  options.max_output_bytes = 1000;
+  options.count_beyond_cap = true;
+  struct Case {
+    int bytes;
+    bool cut;
+    size_t kept;
+  };
+  for (const Case c : {Case{1000, false, 1000}, Case{1001, true, 0}, Case{300000, true, 0}}) {
+    SCOPED_TRACE(c.bytes);
+    const GitResult result = run_git_command(git, dir.path().string(), {"bytes", std::to_string(c.bytes), "3"}, "", options);
+    EXPECT_FALSE(result.output_too_large);
+    EXPECT_EQ(result.output_cut, c.cut);
+    EXPECT_EQ(result.out.size(), c.kept);
+    EXPECT_EQ(result.code, 3);
+    EXPECT_EQ(result.output_bytes, c.cut ? static_cast<size_t>(c.bytes) : 0u);
+  }
 }
 
 TEST(GitEnvironment, LiteralPathspecsNoPromptAndEnglishMessagesOnly) {

@@ -49,8 +49,13 @@ async function readReply(response) {
   throw new ApiError(`服务返回错误（HTTP ${response.status}）`, response.status);
 }
 
-async function request(method, url, body) {
-  const init = { method, headers: { Accept: 'application/json' } };
+/** True for the failure of a request that the page itself stopped (an AbortController). */
+export function isAbort(error) {
+  return Boolean(error) && error.name === 'AbortError';
+}
+
+async function request(method, url, body, signal = undefined) {
+  const init = { method, headers: { Accept: 'application/json' }, signal };
   if (method === 'POST') {
     // The service refuses any POST not declared as JSON, including those without a body.
     init.headers['Content-Type'] = 'application/json';
@@ -59,7 +64,8 @@ async function request(method, url, body) {
   let response;
   try {
     response = await fetch(url, init);
-  } catch {
+  } catch (error) {
+    if (isAbort(error)) throw error;
     throw new ApiError('无法连接本地服务，请确认 Tessary 仍在运行', 0);
   }
   return readReply(response);
@@ -79,6 +85,9 @@ export const api = {
   commit: (id, message, files, confirmConflicts = false) =>
     request('POST', repoUrl(id, 'commit'),
       confirmConflicts ? { message, files, confirm_conflicts: true } : { message, files }),
+  aiPreview: (id, files) => request('POST', repoUrl(id, 'ai-preview'), { files }),
+  generateCommitMessage: (id, files, fingerprint, signal) =>
+    request('POST', repoUrl(id, 'generate-commit-message'), { files, fingerprint }, signal),
   push: (id) => request('POST', repoUrl(id, 'push')),
   pull: (id) => request('POST', repoUrl(id, 'pull')),
   continueMerge: (id) => request('POST', repoUrl(id, 'merge/continue')),

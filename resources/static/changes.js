@@ -6,6 +6,7 @@
 // that follows confirms it. Work in progress and failures belong to the repository they were
 // started in, so switching repositories meanwhile neither blocks nor mixes them up.
 
+import { proposeCommitMessage } from './ai-message.js';
 import { api, CONFLICT_MARKERS, FILE_LIST_CHANGED } from './api.js';
 import { confirmAction } from './confirm.js';
 import { h } from './dom.js';
@@ -67,11 +68,14 @@ export class ChangesPanel {
     });
     this.stageButton = h('button', { type: 'button', class: 'btn', onclick: () => this.stage() }, '暂存所选');
     this.commitButton = h('button', { type: 'button', class: 'btn btn-primary', onclick: () => this.commit() }, '提交所选');
+    this.aiButton = h('button', { type: 'button', class: 'btn btn-small ai-button', onclick: () => this.proposeMessage() },
+      'AI 生成提交说明');
     this.overviewButton = h('button', { type: 'button', class: 'btn btn-small btn-ghost', onclick: () => this.showOverview() }, '全部改动');
     this.error = new InlineError('commit-error');
     this.mergeHint = h('div', { class: 'commit-hint', hidden: true },
       '合并进行中：解决冲突并暂存文件后，用上方的“完成合并”提交。');
-    const commitBox = h('div', { class: 'commit-box' }, this.message, this.mergeHint, this.error.el,
+    const commitBox = h('div', { class: 'commit-box' }, h('div', { class: 'commit-ai' }, this.aiButton),
+      this.message, this.mergeHint, this.error.el,
       h('div', { class: 'commit-actions' }, this.stageButton, this.commitButton));
     const left = h('div', { class: 'changes-left' },
       h('div', { class: 'changes-toolbar' }, this.fileList.head, this.overviewButton),
@@ -153,6 +157,8 @@ export class ChangesPanel {
     this.mergeHint.hidden = !merging;
     this.stageButton.disabled = count === 0 || Boolean(busy);
     this.commitButton.disabled = count === 0 || Boolean(busy) || merging;
+    this.aiButton.disabled = count === 0 || Boolean(busy);
+    this.aiButton.classList.toggle('is-busy', busy === 'ai');
     this.stageButton.textContent = count ? `暂存所选（${count}）` : '暂存所选';
     this.commitButton.textContent = count ? `提交所选（${count}）` : '提交所选';
     for (const [button, kind] of [[this.stageButton, 'stage'], [this.commitButton, 'commit']]) {
@@ -280,6 +286,31 @@ export class ChangesPanel {
     showSuccess(`${reply.message || '提交成功'}：${reply.file_count ?? files.length} 个文件`);
     this.onRepoChanged(repoId, { committed: true });
     if (repoId === this.repoId) await this.refresh();
+  }
+
+  /**
+   * Asks the AI for a message for the checked files, through a preview the user confirms. The
+   * answer replaces the message box's text for editing; nothing is committed.
+   */
+  async proposeMessage() {
+    const repoId = this.repoId;
+    if (repoId === null || this.busy.has(repoId)) return;
+    const chosen = this.fileList.selectedPaths();
+    if (!chosen.length) return;
+    this.setBusy(repoId, 'ai');
+    let message;
+    try {
+      message = await proposeCommitMessage(repoId, () => (this.repoId === repoId ? this.fileList.selectedPaths() : chosen));
+    } finally {
+      this.setBusy(repoId, null);
+    }
+    if (message === null) return;
+    this.drafts.set(repoId, message);
+    if (this.repoId === repoId) {
+      this.message.value = message;
+      this.message.focus();
+    }
+    showSuccess('已生成提交说明，请检查修改后再提交');
   }
 
   async ignore(path, button) {
