@@ -3,32 +3,39 @@
 #include "app/service.h"
 #include "app/status.h"
 #include "base/parallel.h"
+#include "base/shared_run.h"
 #include "base/paths.h"
 #include "git/commit_history.h"
 
 void add_repository_list_route(RouteTable& routes, Service& service) {
-  routes.add("GET", "/api/repos", "list_repos", [&service](const HttpRequest&) {
+  // Lists asked for while one is being made share the next one: the work stays bounded however
+  // many callers there are, and each reply still reads Git after its request arrived. The
+  // settings are taken when that list starts, after every request that shares it.
+  auto shared = std::make_shared<SharedRun<HttpReply>>();
+  routes.add("GET", "/api/repos", "list_repos", [&service, shared](const HttpRequest&) {
     if (!service.git_executable()) return HttpReply::error(500, "未找到 Git，请先安装 Git 后再重试");
-    const Workspace workspace = service.workspace();
-    std::vector<RepositoryEntry> entries;
-    try {
-      entries = list_scan_entries(workspace, service.metadata(), default_worker_count());
-    } catch (const std::filesystem::filesystem_error& e) {
-      return HttpReply::error(500, paths::error_text(e));
-    } catch (const std::system_error& e) {
-      return HttpReply::error(500, e.code().message());
-    }
-    Json repos = Json::array();
-    long long git_total = 0;
-    for (const RepositoryEntry& entry : entries) {
-      repos.push_back(to_json(entry));
-      if (entry.is_git) ++git_total;
-    }
-    Json reply = Json::object();
-    reply["repos"] = std::move(repos);
-    reply["total"] = entries.size();
-    reply["git_total"] = git_total;
-    return HttpReply::json(reply);
+    return *shared->get([&service] {
+      const Workspace workspace = service.workspace();
+      std::vector<RepositoryEntry> entries;
+      try {
+        entries = list_scan_entries(workspace, service.metadata(), default_worker_count());
+      } catch (const std::filesystem::filesystem_error& e) {
+        return HttpReply::error(500, paths::error_text(e));
+      } catch (const std::system_error& e) {
+        return HttpReply::error(500, e.code().message());
+      }
+      Json repos = Json::array();
+      long long git_total = 0;
+      for (const RepositoryEntry& entry : entries) {
+        repos.push_back(to_json(entry));
+        if (entry.is_git) ++git_total;
+      }
+      Json reply = Json::object();
+      reply["repos"] = std::move(repos);
+      reply["total"] = entries.size();
+      reply["git_total"] = git_total;
+      return HttpReply::json(reply);
+    });
   });
 }
 

@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
+#include <thread>
+#include <vector>
 
 #include "app/api_test_support.h"
+#include "base/paths.h"
 #include "tests/support/git_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -89,4 +93,37 @@ TEST(RepoRoutes, LargeCommitTimesReadTheSameInTheListAndTheHistory) {
     EXPECT_EQ(api.get("/api/repos").json()["repos"][0]["last_updated"], c.last_updated);
     EXPECT_EQ(api.get("/api/repo/app/history").json()["commits"][0]["timestamp"], c.timestamp);
   }
+}
+
+// Many lists asked for at once share a few scans instead of making one each; every caller gets
+// the whole list.
+TEST(RepoRoutes, ConcurrentListsShareScans) {
+  TempDir dir;
+  GitRepo::init(dir / "root" / "app").commit_file("x.txt", "x\n", "first");
+  // A git that notes each status call and takes its time over it, so that the requests surely
+  // arrive while a scan is under way.
+  const std::filesystem::path log = dir / "status-calls";
+  const std::filesystem::path wrapper = dir / "slow-git";
+  testing_support::write_file(wrapper, "#!/bin/sh\ncase \"$1\" in status) echo >>'" + log.string() +
+                                           "'; sleep 0.3;; esac\nexec '" + testing_support::git_executable() +
+                                           "' \"$@\"\n");
+  std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
+  ServiceOptions options = test_service_options(dir / "data");
+  options.git_executable = wrapper.string();
+  ApiServer api(dir / "root", options);
+
+  constexpr int REQUESTS = 32;
+  std::vector<ApiServer::Response> replies(REQUESTS);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < REQUESTS; ++i) clients.emplace_back([&, i] { replies[i] = api.get("/api/repos"); });
+  for (auto& client : clients) client.join();
+
+  for (const auto& reply : replies) {
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(reply.json()["git_total"], 1);
+    EXPECT_EQ(reply.body, replies[0].body);
+  }
+  const std::optional<std::string> calls = paths::read_file(log);
+  ASSERT_TRUE(calls);
+  EXPECT_LE(std::count(calls->begin(), calls->end(), '\n'), 4) << "one scan per request instead of shared scans";
 }

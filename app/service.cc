@@ -28,6 +28,7 @@ Service::Service(ServiceOptions options)
   add_change_routes(routes_, *this);
   add_ai_routes(routes_, *this);
   add_remote_routes(routes_, *this);
+  add_fetch_routes(routes_, *this);
   add_history_route(routes_, *this);
   add_static_routes(routes_, *this);
   add_project_metadata_routes(routes_, *metadata_,

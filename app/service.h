@@ -69,5 +69,6 @@ void add_diff_routes(RouteTable& routes, Service& service);
 void add_change_routes(RouteTable& routes, Service& service);  // stage, commit, merge/continue, operation/abort
 void add_ai_routes(RouteTable& routes, Service& service);      // ai-preview, generate-commit-message
 void add_remote_routes(RouteTable& routes, Service& service);  // push, pull
+void add_fetch_routes(RouteTable& routes, Service& service);   // fetch, fetch-all, pull-all
 void add_history_route(RouteTable& routes, Service& service);
 void add_static_routes(RouteTable& routes, Service& service);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -14,7 +15,10 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "base/url.h"
+#include "git/ref_files.h"
+#include "git/remote_config.h"
 #include "git/repo_operation.h"
+#include "git/status_v2.h"
 #include "metadata/repository_metadata.h"
 
 Json to_json(const ChangeEntry& entry) {
@@ -122,8 +126,101 @@ Json to_json(const RepositoryEntry& entry) {
   return out;
 }
 
+namespace {
+
+// The branch as `git symbolic-ref --short -q HEAD` names it, else the detached commit.
+void read_branch_by_calls(RepositoryEntry& entry, const RunGit& git, const std::string& repo_path) {
+  const GitResult branch = git(repo_path, {"symbolic-ref", "--short", "-q", "HEAD"});
+  if (branch.code == 0 && !branch.out.empty()) {
+    entry.branch = branch.out;
+  } else {
+    const GitResult short_id = git(repo_path, {"rev-parse", "--short", "HEAD"});
+    entry.branch = short_id.out.empty() ? "HEAD" : "HEAD@" + short_id.out;
+  }
+}
+
+void read_upstream_by_calls(RepositoryEntry& entry, const RunGit& git, const std::string& repo_path) {
+  const GitResult upstream = git(repo_path, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{u}"});
+  if (upstream.code == 0 && !upstream.out.empty()) {
+    entry.upstream = upstream.out;
+    const GitResult counts = git(repo_path, {"rev-list", "--left-right", "--count", "@{u}...HEAD"});
+    const std::vector<std::string> parts = text::split_whitespace(counts.out);
+    if (counts.code == 0 && parts.size() == 2) {
+      const std::optional<int64_t> behind = text::parse_decimal_int64(parts[0]);
+      const std::optional<int64_t> ahead = text::parse_decimal_int64(parts[1]);
+      if (behind && ahead) entry.behind = *behind, entry.ahead = *ahead;
+    }
+  }
+}
+
+// `listed` is what `git remote` prints; origin is preferred, else the first name.
+void choose_remote(RepositoryEntry& entry, const std::string& listed,
+                   const std::function<std::optional<std::string>(const std::string&)>& url_of) {
+  if (listed.empty()) return;
+  entry.has_remote = true;
+  const std::vector<std::string> names = text::split_whitespace(listed);
+  const std::string chosen =
+      std::find(names.begin(), names.end(), "origin") != names.end() ? "origin" : (names.empty() ? "" : names[0]);
+  entry.remote_name = chosen;
+  const std::optional<std::string> url = url_of(chosen);
+  if (url && !url->empty()) {
+    entry.remote_url = *url;
+    entry.remote_repo_name = url::repo_name_from_url(*url);
+  }
+}
+
+void read_remotes_by_calls(RepositoryEntry& entry, const RunGit& git, const std::string& repo_path) {
+  const GitResult remotes = git(repo_path, {"remote"});
+  if (remotes.code != 0) return;
+  choose_remote(entry, remotes.out, [&](const std::string& name) -> std::optional<std::string> {
+    const GitResult url = git(repo_path, {"config", "--get", "remote." + name + ".url"});
+    if (url.code != 0) return std::nullopt;
+    return url.out;
+  });
+}
+
+// One reading of the configuration instead of `git remote` and `git config --get`; false when
+// its answer can't stand for theirs.
+bool read_remotes_from_config(RepositoryEntry& entry, const RunGit& git, const std::string& repo_path) {
+  const GitResult result = git(repo_path, REMOTE_CONFIG_ARGS);
+  std::optional<RemoteConfig> config;
+  if (result.code == 0) {
+    config = parse_remote_config(result.out);
+  } else if (result.code == 1 && result.out.empty() && result.err.empty()) {
+    config = RemoteConfig{};  // no key matched: no remote
+  }
+  if (!config) return false;
+  choose_remote(entry, text::join(config->names, "\n"), [&](const std::string& name) -> std::optional<std::string> {
+    const auto found = config->urls.find(name);
+    if (found == config->urls.end()) return std::nullopt;
+    // `git config --get` ends its value with a line break, which the runner removes together
+    // with any other line breaks at the end.
+    std::string value = found->second;
+    while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
+    return value;
+  });
+  return true;
+}
+
+// A name that `git status` printed as it is and that `git symbolic-ref --short` would print the
+// same: a branch under refs/heads/ whose short name no other reference could also mean.
+bool is_plain_branch(const std::string& head, const std::string& repo_path) {
+  if (head.empty() || head[0] == '(' || head.rfind("refs/", 0) == 0) return false;
+  std::vector<std::string> others = ref_expansions(head);
+  others.erase(others.begin() + 3);  // refs/heads/<head> itself
+  return count_existing_refs(repo_path, others) == std::optional<size_t>(0);
+}
+
+// Git shortens the upstream in `status` and in `rev-parse --abbrev-ref` by rules that differ
+// only when the short name could mean more than one reference.
+bool is_unambiguous(const std::string& short_name, const std::string& repo_path) {
+  return count_existing_refs(repo_path, ref_expansions(short_name)) == std::optional<size_t>(1);
+}
+
+}  // namespace
+
 RepositoryEntry get_repo_status(const std::string& repo_path, std::optional<bool> is_git, const Workspace& workspace,
-                                const ProjectMetadataStore& metadata) {
+                                const ProjectMetadataStore& metadata, StatusReads reads) {
   RepositoryEntry entry;
   entry.path = repo_path;
   entry.id = repo_id_for(repo_path, workspace.scan_root);
@@ -137,12 +234,18 @@ RepositoryEntry get_repo_status(const std::string& repo_path, std::optional<bool
   entry.project = metadata.get(repo_path);
   const RunGit& git = workspace.run_git;
 
-  const GitResult branch = git(repo_path, {"symbolic-ref", "--short", "-q", "HEAD"});
-  if (branch.code == 0 && !branch.out.empty()) {
-    entry.branch = branch.out;
+  // One `git status` says the branch, its upstream with the counts and the changes; each of them
+  // is read the long way when that answer is missing or could differ from it.
+  std::optional<StatusV2> status;
+  if (reads == StatusReads::combined) {
+    const GitResult result = git(repo_path, STATUS_V2_ARGS);
+    if (result.code == 0) status = parse_status_v2(result.out);
+  }
+  const bool plain_branch = status && is_plain_branch(status->head, repo_path);
+  if (plain_branch) {
+    entry.branch = status->head;
   } else {
-    const GitResult short_id = git(repo_path, {"rev-parse", "--short", "HEAD"});
-    entry.branch = short_id.out.empty() ? "HEAD" : "HEAD@" + short_id.out;
+    read_branch_by_calls(entry, git, repo_path);
   }
 
   const GitResult time = git(repo_path, {"log", "-1", "--format=%ct"});
@@ -150,33 +253,24 @@ RepositoryEntry get_repo_status(const std::string& repo_path, std::optional<bool
     if (const std::optional<int64_t> seconds = text::parse_decimal_int64(time.out)) entry.last_updated = *seconds;
   }
 
-  const GitResult remotes = git(repo_path, {"remote"});
-  if (remotes.code == 0 && !remotes.out.empty()) {
-    entry.has_remote = true;
-    const std::vector<std::string> names = text::split_whitespace(remotes.out);
-    const std::string chosen =
-        std::find(names.begin(), names.end(), "origin") != names.end() ? "origin" : (names.empty() ? "" : names[0]);
-    entry.remote_name = chosen;
-    const GitResult url = git(repo_path, {"config", "--get", "remote." + chosen + ".url"});
-    if (url.code == 0 && !url.out.empty()) {
-      entry.remote_url = url.out;
-      entry.remote_repo_name = url::repo_name_from_url(url.out);
-    }
+  if (reads == StatusReads::separate || !read_remotes_from_config(entry, git, repo_path)) {
+    read_remotes_by_calls(entry, git, repo_path);
   }
 
-  const GitResult upstream = git(repo_path, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{u}"});
-  if (upstream.code == 0 && !upstream.out.empty()) {
-    entry.upstream = upstream.out;
-    const GitResult counts = git(repo_path, {"rev-list", "--left-right", "--count", "@{u}...HEAD"});
-    const std::vector<std::string> parts = text::split_whitespace(counts.out);
-    if (counts.code == 0 && parts.size() == 2) {
-      const std::optional<int64_t> behind = text::parse_decimal_int64(parts[0]);
-      const std::optional<int64_t> ahead = text::parse_decimal_int64(parts[1]);
-      if (behind && ahead) entry.behind = *behind, entry.ahead = *ahead;
-    }
+  // A detached HEAD makes `status` look up the branch it was detached from, whose upstream
+  // `@{u}` does not know: only a plain branch's upstream is taken from it.
+  if (plain_branch && !status->upstream) {
+    // no upstream
+  } else if (plain_branch && status->ahead && is_unambiguous(*status->upstream, repo_path)) {
+    entry.upstream = status->upstream;
+    entry.ahead = *status->ahead;
+    entry.behind = *status->behind;
+  } else {
+    read_upstream_by_calls(entry, git, repo_path);
   }
 
-  const std::vector<ChangeEntry> changes = parse_status(repo_path, workspace);
+  const std::vector<ChangeEntry> changes = status ? parse_status_output(status->v1_records, workspace.ignored_patterns)
+                                                  : parse_status(repo_path, workspace);
   for (const ChangeEntry& change : changes) {
     if (change.staged) ++entry.staged;
     if (change.unstaged && !change.untracked) ++entry.modified;

@@ -63,9 +63,16 @@ struct RepositoryEntry {
 // A non-repository entry has exactly the first eighteen members.
 Json to_json(const RepositoryEntry& entry);
 
+// How a repository's summary is read. `combined`: the branch, upstream, counts and changes from
+// one `git status --porcelain=v2 --branch` and the remotes from one configuration read, each
+// falling back to `separate` where that answer is missing or could differ. `separate`: one call
+// per fact (symbolic-ref, rev-parse, remote, config, rev-list, status), as every Git version has
+// them.
+enum class StatusReads { combined, separate };
+
 // `is_git`: nullopt tests the folder first.
 RepositoryEntry get_repo_status(const std::string& repo_path, std::optional<bool> is_git, const Workspace& workspace,
-                                const ProjectMetadataStore& metadata);
+                                const ProjectMetadataStore& metadata, StatusReads reads = StatusReads::combined);
 
 int status_rank(const std::string& state);
 std::tuple<int, long long, std::string> repository_sort_key(const RepositoryEntry& entry);

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "http/frame.h"
@@ -18,6 +21,14 @@
 #include "base/text.h"
 
 namespace {
+
+// Connections served at once, each on a thread of its own; more wait to be accepted.
+constexpr int MAX_CONNECTION_THREADS = 256;
+
+// The whole answer to a connection that can't be given a thread, made before it is needed.
+const std::string BUSY_BODY = R"({"error": "服务繁忙，请稍后重试"})";
+const std::string BUSY_REPLY = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nContent-Length: " +
+                               std::to_string(BUSY_BODY.size()) + "\r\nConnection: close\r\n\r\n" + BUSY_BODY;
 
 // The library serves an accepted connection only through a private member function, and its
 // own accept loop leaves accepted sockets inheritable by every program started meanwhile. An
@@ -58,6 +69,11 @@ class LoopbackServer : public httplib::Server {
   // fixed pool would.
   void serve_connections() {
     while (!stopping_) {
+      // A burst beyond the bound waits in the listen queue until a connection ends.
+      if (active_->load() >= MAX_CONNECTION_THREADS) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
       const int sock = ::accept4(svr_sock_, nullptr, nullptr, SOCK_CLOEXEC);
       if (sock < 0) {
         if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
@@ -70,11 +86,23 @@ class LoopbackServer : public httplib::Server {
       // As the library's own loop does: a stalled client can't hold its thread for ever.
       set_timeout(sock, SO_RCVTIMEO, read_timeout_sec_, read_timeout_usec_);
       set_timeout(sock, SO_SNDTIMEO, write_timeout_sec_, write_timeout_usec_);
+      // A reply leaves as headers and body in two writes; on a kept-alive connection the second
+      // would wait for the client's delayed acknowledgement of the first (about 40 ms).
+      int yes = 1;
+      ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
       active_->fetch_add(1);
-      std::thread([this, sock, active = active_] {
-        (this->*library_serve_connection())(sock);
-        active->fetch_sub(1);
-      }).detach();
+      try {
+        std::thread([this, sock, active = active_] {
+          (this->*library_serve_connection())(sock);
+          active->fetch_sub(1);
+        }).detach();
+      } catch (const std::system_error&) {
+        // No thread to be had (a process or task limit): this connection is refused, the
+        // service goes on.
+        active_->fetch_sub(1);
+        [[maybe_unused]] const ssize_t sent = ::send(sock, BUSY_REPLY.data(), BUSY_REPLY.size(), MSG_NOSIGNAL);
+        ::close(sock);
+      }
     }
     // Connections kept alive end once the listening socket is gone.
     close_listening_socket();

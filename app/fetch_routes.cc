@@ -1,0 +1,55 @@
+// Fetching one repository or every one, and fast-forwarding those that are only behind.
+#include "app/remote_sync.h"
+#include "app/repo_ids.h"
+#include "app/service.h"
+#include "base/parallel.h"
+
+namespace {
+
+Json last_fetch_json(const Workspace& workspace, const std::string& repo) {
+  const std::optional<long long> time = last_fetch_time(workspace, repo);
+  return time ? Json(*time) : Json();
+}
+
+}  // namespace
+
+void add_fetch_routes(RouteTable& routes, Service& service) {
+  routes.add_repo("POST", "/fetch", "fetch", [&service](const HttpRequest& request) {
+    const Workspace workspace = service.workspace();
+    const std::optional<std::string> repo = resolve_repo(workspace, request.repo_id);
+    if (!repo) return HttpReply::error(404, REPO_NOT_FOUND);
+    const RemoteOutcome outcome = fetch_repository(workspace, *repo);
+    if (!outcome.success) return HttpReply::json(Json{{"error", outcome.error}, {"details", outcome.details}}, 500);
+    return HttpReply::json(
+        Json{{"success", true}, {"output", outcome.output}, {"last_fetch", last_fetch_json(workspace, *repo)}});
+  });
+  routes.add_repo("GET", "/fetch", "last_fetch", [&service](const HttpRequest& request) {
+    const Workspace workspace = service.workspace();
+    const std::optional<std::string> repo = resolve_repo(workspace, request.repo_id);
+    if (!repo) return HttpReply::error(404, REPO_NOT_FOUND);
+    return HttpReply::json(Json{{"last_fetch", last_fetch_json(workspace, *repo)}});
+  });
+
+  auto job = std::make_shared<FetchAllJob>();
+  routes.add("POST", "/api/fetch-all", "fetch_all", [&service, job](const HttpRequest&) {
+    const Workspace workspace = service.workspace();
+    return HttpReply::json(job->start(workspace, list_scan_entries(workspace, service.metadata(), default_worker_count())));
+  });
+  routes.add("GET", "/api/fetch-all", "fetch_all_progress", [job](const HttpRequest&) {
+    return HttpReply::json(job->progress());
+  });
+  routes.add("POST", "/api/fetch-all/cancel", "fetch_all_cancel", [job](const HttpRequest&) {
+    return HttpReply::json(job->cancel());
+  });
+
+  routes.add("POST", "/api/pull-all", "pull_all", [&service](const HttpRequest&) {
+    const Workspace workspace = service.workspace();
+    const std::vector<RepositoryEntry> entries =
+        list_scan_entries(workspace, service.metadata(), default_worker_count());
+    Json results = Json::array();
+    for (const RemoteOutcome& outcome : pull_behind_repositories(workspace, service.metadata(), entries)) {
+      results.push_back(to_json(outcome));
+    }
+    return HttpReply::json(Json{{"results", std::move(results)}});
+  });
+}

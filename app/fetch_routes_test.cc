@@ -1,0 +1,149 @@
+// Fetching and fast-forwarding against real bare origins, over real HTTP.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/api_test_support.h"
+#include "tests/support/git_fixture.h"
+#include "tests/support/temp_dir.h"
+
+using testing_support::GitRepo;
+using testing_support::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A clone of a new origin at root/<name>, and the origin gaining one commit from elsewhere.
+GitRepo behind_clone(const fs::path& dir, const std::string& name) {
+  GitRepo repo = GitRepo::clone_with_origin(dir / "origins" / (name + ".git"), dir / "root" / name);
+  GitRepo other = GitRepo::clone(dir / "origins" / (name + ".git"), dir / "elsewhere" / name);
+  other.commit_file("theirs.txt", "t\n", "theirs");
+  other.run({"push", "-q"});
+  return repo;
+}
+
+Json repo_in_list(ApiServer& api, const std::string& id) {
+  const Json body = api.get("/api/repos").json();
+  for (const Json& repo : body["repos"]) {
+    if (repo["id"] == id) return repo;
+  }
+  return Json();
+}
+
+Json wait_for_fetch_all(ApiServer& api) {
+  for (int i = 0; i < 600; ++i) {
+    const Json progress = api.get("/api/fetch-all").json();
+    if (!progress["running"].get<bool>()) return progress;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return Json();
+}
+
+}  // namespace
+
+TEST(Fetch, BringsTheRemotesCommitsAndPrunesItsDeletedBranches) {
+  TempDir dir;
+  GitRepo repo = behind_clone(dir.path(), "app");
+  GitRepo other = GitRepo::clone(dir / "origins" / "app.git", dir / "third");
+  other.run({"push", "-q", "origin", "HEAD:refs/heads/old"});
+  repo.run({"fetch", "-q"});
+  other.run({"push", "-q", "origin", "--delete", "old"});
+  other.commit_file("more.txt", "m\n", "more");
+  other.run({"push", "-q", "origin", "HEAD:main"});
+  ApiServer api(dir / "root", dir / "data");
+  const long long before = api.get("/api/repo/app/fetch").json()["last_fetch"];
+  EXPECT_EQ(repo_in_list(api, "app")["behind"], 1);
+
+  const auto reply = api.post("/api/repo/app/fetch");
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(reply.json()["success"], true);
+  EXPECT_GE(reply.json()["last_fetch"].get<long long>(), before);
+  const Json listed = repo_in_list(api, "app");
+  EXPECT_EQ(listed["behind"], 2);
+  EXPECT_EQ(listed["action_label"], "待拉取");
+  EXPECT_EQ(repo.run({"branch", "-r", "--list", "origin/old"}), "");
+}
+
+TEST(Fetch, AFailureIsWordedForTheUserWithGitsTextAsDetails) {
+  TempDir dir;
+  GitRepo repo = GitRepo::init(dir / "root" / "app");
+  repo.commit_file("a", "a\n", "one");
+  repo.run({"remote", "add", "origin", (dir / "missing.git").string()});
+  ApiServer api(dir / "root", dir / "data");
+  EXPECT_TRUE(api.get("/api/repo/app/fetch").json()["last_fetch"].is_null());
+  const auto reply = api.post("/api/repo/app/fetch");
+  ASSERT_EQ(reply.status, 500);
+  const Json body = reply.json();
+  const std::string details = body["details"];
+  EXPECT_NE(details.find("does not appear to be a git repository"), std::string::npos) << details;
+  EXPECT_EQ(body["error"], "获取失败：" + details);
+  EXPECT_EQ(api.post("/api/repo/nothing/fetch").status, 404);
+}
+
+TEST(FetchAll, FetchesEveryRepositoryAndReportsTheOnesThatFailed) {
+  TempDir dir;
+  behind_clone(dir.path(), "one");
+  behind_clone(dir.path(), "two");
+  GitRepo broken = GitRepo::init(dir / "root" / "broken");
+  broken.run({"remote", "add", "origin", (dir / "missing.git").string()});
+  fs::create_directories(dir / "root" / "plain");
+  ApiServer api(dir / "root", dir / "data");
+
+  ASSERT_EQ(api.post("/api/fetch-all").status, 200);
+  const Json progress = wait_for_fetch_all(api);
+  EXPECT_EQ(progress["total"], 3);
+  EXPECT_EQ(progress["done"], 3);
+  EXPECT_EQ(progress["cancelled"], false);
+  ASSERT_EQ(progress["failed"].size(), 1u) << progress;
+  EXPECT_EQ(progress["failed"][0]["id"], "broken");
+  EXPECT_EQ(progress["failed"][0]["error"].get<std::string>().rfind("获取失败：", 0), 0u);
+  EXPECT_EQ(repo_in_list(api, "one")["behind"], 1);
+  EXPECT_EQ(repo_in_list(api, "two")["behind"], 1);
+}
+
+TEST(FetchAll, CancellingStopsFurtherFetches) {
+  TempDir dir;
+  for (const std::string name : {"a", "b", "c", "d", "e", "f", "g"}) {
+    GitRepo::clone_with_origin(dir / "origins" / (name + ".git"), dir / "root" / name);
+  }
+  // A remote that answers slowly: each fetch takes half a second.
+  const fs::path wrapper = dir / "slow-git";
+  testing_support::write_file(wrapper, "#!/bin/sh\ncase \"$1\" in fetch) sleep 0.5;; esac\nexec '" +
+                                           testing_support::git_executable() + "' \"$@\"\n");
+  fs::permissions(wrapper, fs::perms::owner_all);
+  ServiceOptions options = test_service_options(dir / "data");
+  options.git_executable = wrapper.string();
+  ApiServer api(dir / "root", options);
+
+  ASSERT_EQ(api.post("/api/fetch-all").json()["total"], 7);
+  EXPECT_EQ(api.post("/api/fetch-all/cancel").json()["cancelled"], true);
+  const Json progress = wait_for_fetch_all(api);
+  EXPECT_EQ(progress["cancelled"], true);
+  EXPECT_LE(progress["done"].get<int>(), 4);  // those under way when it was cancelled
+}
+
+TEST(PullAll, FastForwardsOnlyCleanRepositoriesThatAreBehind) {
+  TempDir dir;
+  GitRepo behind = behind_clone(dir.path(), "behind");
+  GitRepo changed = behind_clone(dir.path(), "changed");
+  changed.write("README.md", "local edit\n");
+  GitRepo diverged = behind_clone(dir.path(), "diverged");
+  diverged.commit_file("mine.txt", "m\n", "mine");
+  for (GitRepo* repo : {&behind, &changed, &diverged}) repo->run({"fetch", "-q"});
+  const std::string changed_head = changed.run({"rev-parse", "HEAD"});
+  const std::string diverged_head = diverged.run({"rev-parse", "HEAD"});
+  ApiServer api(dir / "root", dir / "data");
+
+  const auto reply = api.post("/api/pull-all");
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  const Json results = reply.json()["results"];
+  ASSERT_EQ(results.size(), 1u) << results;
+  EXPECT_EQ(results[0]["id"], "behind");
+  EXPECT_EQ(results[0]["success"], true);
+  EXPECT_EQ(behind.run({"rev-parse", "HEAD"}), behind.run({"rev-parse", "origin/main"}));
+  EXPECT_EQ(changed.run({"rev-parse", "HEAD"}), changed_head);
+  EXPECT_EQ(testing_support::git(changed.path(), {"diff", "--stat"}).empty(), false);
+  EXPECT_EQ(diverged.run({"rev-parse", "HEAD"}), diverged_head);
+  EXPECT_EQ(repo_in_list(api, "behind")["action_state"], "clean");
+}

@@ -1,0 +1,147 @@
+#include "app/remote_sync.h"
+
+#include <sys/stat.h>
+
+#include "app/app_log.h"
+#include "app/repo_ids.h"
+#include "git/remote_batch.h"
+
+Json to_json(const RemoteOutcome& outcome) {
+  Json out = Json::object();
+  out["id"] = outcome.id;
+  out["success"] = outcome.success;
+  if (outcome.success) {
+    out["output"] = outcome.output;
+  } else {
+    out["error"] = outcome.error;
+    out["details"] = outcome.details;
+  }
+  return out;
+}
+
+namespace {
+
+// `action` is the user's word for the command, as in the push and pull messages.
+RemoteOutcome run_remote_command(const Workspace& workspace, const std::string& repo_path,
+                                 const std::vector<std::string>& args, const char* action) {
+  RemoteOutcome outcome;
+  outcome.id = repo_id_for(repo_path, workspace.scan_root);
+  const GitResult result = workspace.run_git(repo_path, args);
+  if (result.code == 0) {
+    outcome.success = true;
+    outcome.output = result.out + result.err;
+  } else {
+    outcome.error = friendly_git_network_error(action, result.err);
+    outcome.details = result.err;
+    APP_LOG.error(outcome.error + "：" + repo_path);
+  }
+  return outcome;
+}
+
+std::vector<std::string> hosts_of(const std::vector<RepositoryEntry>& entries) {
+  std::vector<std::string> hosts;
+  for (const RepositoryEntry& entry : entries) hosts.push_back(remote_host(entry.remote_url.value_or("")));
+  return hosts;
+}
+
+}  // namespace
+
+RemoteOutcome fetch_repository(const Workspace& workspace, const std::string& repo_path) {
+  return run_remote_command(workspace, repo_path, {"fetch", "--prune"}, "获取");
+}
+
+std::optional<long long> last_fetch_time(const Workspace& workspace, const std::string& repo_path) {
+  const GitResult where = workspace.run_git(repo_path, {"rev-parse", "--git-path", "FETCH_HEAD"});
+  if (where.code != 0 || where.out.empty()) return std::nullopt;
+  const std::filesystem::path file = std::filesystem::path(repo_path) / where.out;  // relative or absolute
+  struct stat st{};
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<long long>(st.st_mtime);
+}
+
+bool can_fast_forward(const RepositoryEntry& entry) {
+  return entry.is_git && entry.upstream && entry.behind > 0 && entry.ahead == 0 && entry.clean &&
+         !entry.operation;
+}
+
+std::vector<RemoteOutcome> pull_behind_repositories(const Workspace& workspace, const ProjectMetadataStore& metadata,
+                                                    const std::vector<RepositoryEntry>& entries) {
+  std::vector<RepositoryEntry> behind;
+  for (const RepositoryEntry& entry : entries) {
+    if (can_fast_forward(entry)) behind.push_back(entry);
+  }
+  std::vector<RemoteOutcome> outcomes(behind.size());
+  run_remote_batch(
+      hosts_of(behind),
+      [&](size_t i) {
+        // The list may be a moment old: a change made since then keeps the repository out.
+        if (!can_fast_forward(get_repo_status(behind[i].path, true, workspace, metadata))) {
+          outcomes[i].id = behind[i].id;
+          outcomes[i].error = "拉取已跳过：仓库在核对后有了改动或本地提交";
+          return;
+        }
+        outcomes[i] = run_remote_command(workspace, behind[i].path, {"pull", "--ff-only"}, "拉取");
+      },
+      [] { return false; });
+  return outcomes;
+}
+
+FetchAllJob::~FetchAllJob() {
+  cancel();
+  if (thread_.joinable()) thread_.join();
+}
+
+Json FetchAllJob::start(const Workspace& workspace, const std::vector<RepositoryEntry>& entries) {
+  std::lock_guard lock(mutex_);
+  if (running_) return progress_locked();
+  if (thread_.joinable()) thread_.join();  // the previous run has ended
+  std::vector<RepositoryEntry> repos;
+  for (const RepositoryEntry& entry : entries) {
+    if (entry.is_git) repos.push_back(entry);
+  }
+  running_ = true;
+  cancelled_ = false;
+  total_ = repos.size();
+  done_ = 0;
+  failed_.clear();
+  thread_ = std::thread([this, workspace, repos = std::move(repos)] {
+    run_remote_batch(
+        hosts_of(repos),
+        [&](size_t i) {
+          RemoteOutcome outcome = fetch_repository(workspace, repos[i].path);
+          std::lock_guard lock(mutex_);
+          ++done_;
+          if (!outcome.success) failed_.push_back(std::move(outcome));
+        },
+        [this] {
+          std::lock_guard lock(mutex_);
+          return cancelled_;
+        });
+    std::lock_guard lock(mutex_);
+    running_ = false;
+  });
+  return progress_locked();
+}
+
+Json FetchAllJob::cancel() {
+  std::lock_guard lock(mutex_);
+  if (running_) cancelled_ = true;
+  return progress_locked();
+}
+
+Json FetchAllJob::progress() const {
+  std::lock_guard lock(mutex_);
+  return progress_locked();
+}
+
+Json FetchAllJob::progress_locked() const {
+  Json failed = Json::array();
+  for (const RemoteOutcome& outcome : failed_) failed.push_back(to_json(outcome));
+  Json out = Json::object();
+  out["running"] = running_;
+  out["cancelled"] = cancelled_;
+  out["total"] = total_;
+  out["done"] = done_;
+  out["failed"] = std::move(failed);
+  return out;
+}

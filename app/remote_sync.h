@@ -1,0 +1,64 @@
+// Bringing remote state in: fetching one repository or all of them, and fast-forwarding every
+// repository that only lacks the remote's new commits.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/status.h"
+#include "app/workspace.h"
+
+// One repository's result: `output` on success, `error` (the user's message) and `details`
+// (Git's own text) on failure.
+struct RemoteOutcome {
+  std::string id;
+  bool success = false;
+  std::string output;
+  std::string error;
+  std::string details;
+};
+Json to_json(const RemoteOutcome& outcome);
+
+// `git fetch --prune` through the runner, which adds the configured proxy.
+RemoteOutcome fetch_repository(const Workspace& workspace, const std::string& repo_path);
+
+// When Git last wrote the result of a fetch (the time of its FETCH_HEAD), Unix seconds; nullopt
+// when this repository was never fetched.
+std::optional<long long> last_fetch_time(const Workspace& workspace, const std::string& repo_path);
+
+// Behind its upstream with nothing to commit and nothing of its own: `git pull --ff-only` can
+// only move it forward.
+bool can_fast_forward(const RepositoryEntry& entry);
+
+// Fast-forwards every repository of `entries` that can_fast_forward, each read again just before
+// its pull; the others are left alone. The bounds of run_remote_batch apply.
+std::vector<RemoteOutcome> pull_behind_repositories(const Workspace& workspace, const ProjectMetadataStore& metadata,
+                                                    const std::vector<RepositoryEntry>& entries);
+
+// "Fetch everything": one run at a time over every repository of the list, in the background,
+// its progress readable and its end requestable at any moment.
+class FetchAllJob {
+ public:
+  ~FetchAllJob();
+  // Starts a run over `entries` (the Git repositories among them) unless one is running; either
+  // way answers the progress.
+  Json start(const Workspace& workspace, const std::vector<RepositoryEntry>& entries);
+  // No further fetch starts; those under way end on their own.
+  Json cancel();
+  // {running, cancelled, total, done, failed: [{id, error, details}]}
+  Json progress() const;
+
+ private:
+  Json progress_locked() const;
+  mutable std::mutex mutex_;
+  std::thread thread_;
+  bool running_ = false;
+  bool cancelled_ = false;
+  size_t total_ = 0;
+  size_t done_ = 0;
+  std::vector<RemoteOutcome> failed_;
+};

@@ -1,0 +1,288 @@
+// The combined reading of a repository's summary (one `git status --porcelain=v2 --branch`, one
+// configuration read) must say exactly what the separate calls say, in every state Git can be in.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+
+#include "app/status.h"
+#include "git/remote_config.h"
+#include "git/status_v2.h"
+#include "metadata/repository_metadata.h"
+#include "tests/support/git_fixture.h"
+#include "tests/support/real_git.h"
+#include "tests/support/temp_dir.h"
+
+using namespace std::string_literals;
+using testing_support::GitRepo;
+using testing_support::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Fixture {
+  std::string name;
+  // Ordinary states are read with three processes; the others fall back on purpose.
+  bool three_calls;
+  std::function<fs::path(const fs::path& dir)> build;  // returns the repository folder
+};
+
+GitRepo tracked(const fs::path& dir, const std::string& name) {
+  return GitRepo::clone_with_origin(dir / "origins" / (name + ".git"), dir / "root" / name);
+}
+
+// A second clone of the same origin pushes one commit.
+void push_from_elsewhere(const fs::path& dir, const std::string& name) {
+  GitRepo other = GitRepo::clone(dir / "origins" / (name + ".git"), dir / "elsewhere" / name);
+  other.commit_file("elsewhere.txt", "e\n", "from elsewhere");
+  other.run({"push", "-q"});
+}
+
+const std::vector<Fixture>& fixtures() {
+  static const std::vector<Fixture> all = {
+      {"unborn", true, [](const fs::path& dir) { return GitRepo::init(dir / "root" / "unborn").path(); }},
+      {"unborn-with-upstream", false,
+       [](const fs::path& dir) {
+         tracked(dir, "seed");
+         GitRepo repo = GitRepo::init(dir / "root" / "unborn-up");
+         repo.run({"remote", "add", "origin", (dir / "origins" / "seed.git").string()});
+         repo.run({"fetch", "-q"});
+         repo.run({"config", "branch.main.remote", "origin"});
+         repo.run({"config", "branch.main.merge", "refs/heads/main"});
+         return repo.path();
+       }},
+      {"detached", false,
+       [](const fs::path& dir) {
+         GitRepo repo = tracked(dir, "detached");
+         repo.commit_file("b", "b\n", "two");
+         repo.detach_head();
+         return repo.path();
+       }},
+      {"detached-at-a-tracked-branch", false,
+       [](const fs::path& dir) {
+         GitRepo repo = tracked(dir, "detached-main");
+         repo.run({"checkout", "-q", "--detach", "main"});
+         return repo.path();
+       }},
+      {"no-upstream", true,
+       [](const fs::path& dir) {
+         GitRepo repo = GitRepo::init(dir / "root" / "no-upstream");
+         repo.commit_file("a", "a\n", "one");
+         return repo.path();
+       }},
+      {"upstream-gone", false,
+       [](const fs::path& dir) {
+         GitRepo repo = tracked(dir, "gone");
+         repo.run({"update-ref", "-d", "refs/remotes/origin/main"});
+         return repo.path();
+       }},
+      {"upstream-remote-removed", true,
+       [](const fs::path& dir) {
+         GitRepo repo = tracked(dir, "removed");
+         repo.run({"config", "--unset", "branch.main.remote"});
+         return repo.path();
+       }},
+      {"ahead", true,
+       [](const fs::path& dir) {
+         GitRepo repo = tracked(dir, "ahead");
+         repo.commit_file("a.txt", "a\n", "local");
+         return repo.path();
+       }},
+      {"behind", true,
+       [](const fs::path& dir) {
+         GitRepo repo = tracked(dir, "behind");
+         push_from_elsewhere(dir, "behind");
+         repo.run({"fetch", "-q"});
+         return repo.path();
+       }},
+      {"diverged-packed-refs", true,
+       [](const fs::path& dir) {
+         GitRepo repo = tracked(dir, "diverged");
+         push_from_elsewhere(dir, "diverged");
+         repo.run({"fetch", "-q"});
+         repo.commit_file("mine.txt", "m\n", "mine");
+         repo.commit_file("mine2.txt", "m\n", "mine too");
+         repo.run({"pack-refs", "--all", "--prune"});
+         return repo.path();
+       }},
+      {"upstream-is-a-local-branch", true,
+       [](const fs::path& dir) {
+         GitRepo repo = GitRepo::init(dir / "root" / "local-upstream");
+         repo.commit_file("a", "a\n", "one");
+         repo.run({"branch", "base"});
+         repo.commit_file("b", "b\n", "two");
+         repo.run({"branch", "--set-upstream-to=base"});
+         return repo.path();
+       }},
+      {"counts-turned-off", true,  // porcelain output keeps its counts
+       [](const fs::path& dir) {
+         GitRepo repo = tracked(dir, "no-counts");
+         repo.commit_file("a.txt", "a\n", "local");
+         repo.run({"config", "status.aheadBehind", "false"});
+         return repo.path();
+       }},
+      {"tag-named-like-the-branch", false,
+       [](const fs::path& dir) {
+         GitRepo repo = tracked(dir, "tagged");
+         repo.run({"tag", "main"});
+         return repo.path();
+       }},
+      {"branch-named-like-the-upstream", true,  // the branch is read from status, the upstream not
+       [](const fs::path& dir) {
+         GitRepo repo = tracked(dir, "shadowed");
+         repo.run({"branch", "origin/main"});
+         return repo.path();
+       }},
+      {"two-remotes-without-origin", true,
+       [](const fs::path& dir) {
+         GitRepo repo = GitRepo::init(dir / "root" / "remotes");
+         repo.commit_file("a", "a\n", "one");
+         repo.run({"remote", "add", "zeta", "git@example.invalid:team/zeta-app.git"});
+         repo.run({"remote", "add", "alpha", "git@example.invalid:team/alpha-app.git"});
+         return repo.path();
+       }},
+      {"odd-remotes", true,
+       [](const fs::path& dir) {
+         GitRepo repo = tracked(dir, "odd-remotes");
+         // Two addresses (the last one counts), a remote without one, a dotted name, a line break
+         // at the end of an address.
+         repo.run({"config", "--add", "remote.origin.url", "https://example.invalid/second.git"});
+         repo.run({"config", "remote.fetch-only.fetch", "+refs/heads/*:refs/remotes/fetch-only/*"});
+         repo.run({"config", "remote.a.b.url", "https://example.invalid/dotted.git\n"});
+         repo.run({"config", "remote.Origin.url", "https://example.invalid/upper.git"});
+         return repo.path();
+       }},
+      {"remote-without-address", true,
+       [](const fs::path& dir) {
+         GitRepo repo = GitRepo::init(dir / "root" / "no-address");
+         repo.commit_file("a", "a\n", "one");
+         repo.run({"config", "remote.origin.fetch", "+refs/heads/*:refs/remotes/origin/*"});
+         repo.run({"config", "remote.mirror.url", "/srv/mirror/name.git/"});
+         return repo.path();
+       }},
+      {"remote-name-with-a-blank", false,
+       [](const fs::path& dir) {
+         GitRepo repo = GitRepo::init(dir / "root" / "blank-remote");
+         repo.commit_file("a", "a\n", "one");
+         repo.run({"config", "remote.b c.url", "https://example.invalid/b.git"});
+         repo.run({"config", "remote.b.url", "https://example.invalid/plain-b.git"});
+         return repo.path();
+       }},
+      {"renames-and-changes", true,
+       [](const fs::path& dir) {
+         GitRepo repo = tracked(dir, "renames");
+         repo.commit_file("old name.txt", "a text long enough to be found again after the move\n", "one");
+         repo.commit_file("kept.txt", "k\n", "two");
+         repo.run({"mv", "old name.txt", "new name.txt"});
+         repo.write("kept.txt", "changed\n");
+         repo.add({"kept.txt"});
+         repo.write("kept.txt", "changed again\n");
+         repo.remove("README.md");
+         return repo.path();
+       }},
+      {"copies", true,
+       [](const fs::path& dir) {
+         GitRepo repo = GitRepo::init(dir / "root" / "copies");
+         repo.commit_file("original.txt", "a line long enough to be recognised as copied\n", "initial");
+         repo.run({"config", "status.renames", "copies"});
+         repo.write("copy.txt", "a line long enough to be recognised as copied\n");
+         repo.write("original.txt", "a line long enough to be recognised as copied\nand one more\n");
+         repo.add({"copy.txt", "original.txt"});
+         return repo.path();
+       }},
+      {"conflict", true,
+       [](const fs::path& dir) {
+         GitRepo repo = GitRepo::init(dir / "root" / "conflict");
+         repo.make_conflict("both.txt");
+         repo.write("untracked.txt", "u\n");
+         return repo.path();
+       }},
+      {"excluded-and-odd-names", true,
+       [](const fs::path& dir) {
+         GitRepo repo = tracked(dir, "names");
+         repo.write("debug.log", "x\n");
+         repo.write("logs/deep/trace.txt", "x\n");
+         repo.write("sub/logs/kept.txt", "x\n");
+         repo.write("with space.txt", "x\n");
+         repo.write("line\nbreak.txt", "x\n");
+         repo.write("tab\tand \"quote\".txt", "x\n");
+         repo.write("目录/文件 名.txt", "x\n");
+         repo.write("Émile.txt", "x\n");
+         repo.write("émile.txt", "x\n");
+         repo.add({"with space.txt", "目录/文件 名.txt"});
+         repo.write("with space.txt", "y\n");
+         return repo.path();
+       }},
+      {"linked-worktree", true,
+       [](const fs::path& dir) {
+         GitRepo repo = tracked(dir, "main-tree");
+         repo.run({"worktree", "add", "-q", "-b", "topic", (dir / "root" / "linked").string()});
+         testing_support::write_file(dir / "root" / "linked" / "new.txt", "n\n");
+         return dir / "root" / "linked";
+       }},
+  };
+  return all;
+}
+
+}  // namespace
+
+class CombinedStatusReads : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::create_directories(dir / "root"); }
+
+  Workspace workspace(RunGit run_git) const {
+    return Workspace{(dir / "root").string(), {"*.log", "logs/*"}, std::move(run_git)};
+  }
+
+  TempDir dir;
+  ProjectMetadataStore metadata{dir / "data" / "projects.json"};
+};
+
+TEST_F(CombinedStatusReads, EveryFieldEqualsTheSeparateCallsInEveryState) {
+  for (const Fixture& fixture : fixtures()) {
+    const std::string repo = fs::canonical(fixture.build(dir.path())).string();
+    std::atomic<int> calls = 0;
+    const RunGit real = real_run_git();
+    const Workspace counted = workspace([&](const std::string& path, const std::vector<std::string>& args) {
+      ++calls;
+      return real(path, args);
+    });
+    const Json combined = to_json(get_repo_status(repo, true, counted, metadata, StatusReads::combined));
+    const int combined_calls = calls.exchange(0);
+    const Json separate = to_json(get_repo_status(repo, true, counted, metadata, StatusReads::separate));
+    EXPECT_EQ(combined, separate) << fixture.name;
+    if (fixture.three_calls) {
+      EXPECT_EQ(combined_calls, 3) << fixture.name;
+    } else {
+      EXPECT_GT(combined_calls, 3) << fixture.name;
+    }
+  }
+}
+
+// When the combined calls fail or answer something unexpected, the separate calls decide.
+TEST_F(CombinedStatusReads, AFailedOrUnreadableAnswerFallsBackToTheSeparateCalls) {
+  GitRepo repo = tracked(dir.path(), "fallback");
+  repo.commit_file("a.txt", "a\n", "local");
+  repo.write("a.txt", "changed\n");
+  repo.run({"remote", "add", "backup", "https://example.invalid/backup.git"});
+  const std::string path = fs::canonical(repo.path()).string();
+  const Json expected = to_json(get_repo_status(path, true, workspace(real_run_git()), metadata, StatusReads::separate));
+  ASSERT_EQ(expected["ahead"], 1);
+  ASSERT_EQ(expected["modified"], 1);
+
+  const std::vector<std::pair<std::string, GitResult>> answers = {
+      {"status fails", {"", "fatal: unknown option", 129}},
+      {"status unreadable", {"# branch.oid abc\0x y"s, "", 0}},
+      {"config fails", {"", "fatal: bad config line 3", 128}},
+      {"config warns", {"", "warning: something", 1}},
+  };
+  for (const auto& [name, answer] : answers) {
+    const RunGit real = real_run_git();
+    const bool on_status = name.rfind("status", 0) == 0;
+    const Workspace faulty = workspace([&](const std::string& p, const std::vector<std::string>& args) {
+      if (args == (on_status ? STATUS_V2_ARGS : REMOTE_CONFIG_ARGS)) return answer;
+      return real(p, args);
+    });
+    EXPECT_EQ(to_json(get_repo_status(path, true, faulty, metadata, StatusReads::combined)), expected) << name;
+  }
+}

@@ -1,0 +1,23 @@
+// The output of `git status --porcelain=v2 --branch -z --untracked-files=all`: the branch header
+// and the changed files, the latter rewritten as the records of `--porcelain=v1 -z`, so that one
+// reading of the letters serves both forms.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+inline const std::vector<std::string> STATUS_V2_ARGS = {"status", "--porcelain=v2", "--branch", "-z",
+                                                        "--untracked-files=all"};
+
+struct StatusV2 {
+  std::string head;                       // "# branch.head": a branch name, "(detached)" or another marker
+  std::optional<std::string> upstream;    // "# branch.upstream", shortened by Git
+  std::optional<long long> ahead, behind; // "# branch.ab", only when both are plain numbers
+  std::string v1_records;                 // "XY path\0" (and "orig\0" after a rename or copy)
+};
+
+// nullopt when the output is not what this Git version of the format promises: no branch header,
+// a record of an unknown kind or with too few fields. The caller then reads the same facts the
+// long way.
+std::optional<StatusV2> parse_status_v2(const std::string& output);
