@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "secure_store/secure_store.h"
 #include "tests/support/fake_ai_service.h"
+#include "tests/support/git_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -257,6 +258,9 @@ TEST_F(WithKeyring, ConnectionTestUsesTypedOrBoundKeyAndSavesNothing) {
 // no file of ours, no log line and no reply.
 TEST_F(WithKeyring, KeyReachesNoFileLogOrReply) {
   const std::string key = "sk-full-flow-7f3a9c1e";
+  testing_support::GitRepo repo = testing_support::GitRepo::init(dir_ / "root" / "app");
+  repo.commit_file("a.txt", "one\n", "initial");
+  repo.write("a.txt", "one\ntwo\n");
   start();
   std::string error;
   ASSERT_TRUE(logging::open_log_file((dir_ / "data" / "tessary.log").string(), &error)) << error;
@@ -272,6 +276,14 @@ TEST_F(WithKeyring, KeyReachesNoFileLogOrReply) {
   EXPECT_EQ(record(api_->get("/api/config")).status, 200);
   remote_service_.answer({500, R"({"error": {"message": "upstream failed"}})"});
   EXPECT_EQ(record(test_ai(Json::object())).status, 500);
+  // The AI commit message, from the preview to the generated text, with the stored key.
+  remote_service_.answer_text("Add a second line");
+  const auto previewed = record(api_->post("/api/repo/app/ai-preview", R"({"files": ["a.txt"]})"));
+  ASSERT_EQ(previewed.status, 200) << previewed.body;
+  const Json generation = {{"files", {"a.txt"}}, {"fingerprint", previewed.json()["fingerprint"]}};
+  const auto generated = record(api_->post("/api/repo/app/generate-commit-message", generation.dump()));
+  EXPECT_EQ(generated.status, 200) << generated.body;
+  EXPECT_EQ(remote_service_.requests().back().headers.at("authorization"), "Bearer " + key);
   EXPECT_EQ(record(save({{"ai", ai}, {"ai_api_key", key}, {"git_proxy", "bad"}})).status, 400);
   EXPECT_EQ(record(clear()).status, 200);
   logging::close_log_file();
