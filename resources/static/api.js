@@ -62,6 +62,8 @@ async function request(method, url, body) {
 
 export const api = {
   listRepos: () => request('GET', '/api/repos'),
+  appVersion: () => request('GET', '/api/app-version'),
+  updateCheck: () => request('GET', '/api/update-check'),
   diff: (id) => request('GET', repoUrl(id, 'diff')),
   diffFile: (id, path, stage) => request('GET', repoUrl(id, 'diff-file', { path, stage })),
   ignore: (id, path) => request('POST', repoUrl(id, 'ignore'), { path }),
