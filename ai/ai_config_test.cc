@@ -2,19 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/refusal.h"
+
 namespace {
 
-// Runs `fn` and returns the message of the refusal, or "" when the value was accepted.
+// The refusal's message, as testing_support::refusal gives it; every refusal of a connection
+// or of the instructions carries the code AI_CONFIG_INVALID.
 template <class Fn>
 std::string refusal(Fn fn) {
-  try {
-    fn();
-  } catch (const AiFeatureError& e) {
-    EXPECT_EQ(e.status, 400);
-    EXPECT_EQ(e.code, "AI_CONFIG_INVALID");
-    return e.what();
-  }
-  return "";
+  return testing_support::refusal([&] {
+    try {
+      fn();
+    } catch (const AiFeatureError& e) {
+      EXPECT_EQ(e.code, "AI_CONFIG_INVALID") << e.what();
+      throw;
+    }
+  });
 }
 
 Json ai(const std::string& provider, const std::string& url, const std::string& protocol, const std::string& model) {

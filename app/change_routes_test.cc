@@ -377,7 +377,10 @@ TEST(ChangeRoutes, PushAndPullAgainstARealOrigin) {
   auto response = api.post("/api/repo/app/pull");
   ASSERT_EQ(response.status, 200) << response.body;
   EXPECT_EQ(response.json()["success"], true);
-  EXPECT_NE(response.json()["output"].get<std::string>().find("from-other.txt"), std::string::npos);
+  const std::string pulled = response.json()["output"];
+  EXPECT_NE(pulled.find("from-other.txt"), std::string::npos) << pulled;
+  // The merge summary (standard output) and the fetch lines (standard error) on lines of their own.
+  EXPECT_NE(pulled.find("\nFrom "), std::string::npos) << pulled;
   EXPECT_EQ(app.run({"rev-parse", "HEAD"}), origin_main());
 
   // Ahead: push reports Git's ref update, which Git writes to standard error. The body is not read.
@@ -397,9 +400,35 @@ TEST(ChangeRoutes, PushAndPullAgainstARealOrigin) {
   response = api.post("/api/repo/app/push");
   EXPECT_EQ(response.status, 500);
   const std::string message = "推送失败：远端已有新提交，请先 Pull 同步后再 Push";
-  EXPECT_EQ(response.json(), Json({{"error", message}}));
+  EXPECT_EQ(response.json()["error"], message);
+  EXPECT_NE(response.json()["output"].get<std::string>().find("[rejected]"), std::string::npos) << response.body;
   const std::string log = logging::captured();
   EXPECT_NE(log.find(" ERROR app: " + message + "：" + app.path().string() + "\n"), std::string::npos) << log;
+}
+
+TEST(ChangeRoutes, PullThatStopsOnAConflictShowsWhatConflicts) {
+  TempDir dir;
+  GitRepo app = GitRepo::clone_with_origin(dir / "origin.git", dir / "root" / "app");
+  app.set_identity();
+  app.run({"config", "pull.rebase", "false"});  // merge, whatever the user's own setting
+  GitRepo other = GitRepo::clone(dir / "origin.git", dir / "other");
+  other.commit_file("README.md", "theirs\n", "theirs");
+  other.run({"push", "-q", "origin", "main"});
+  app.commit_file("README.md", "mine\n", "mine");
+  ApiServer api(dir / "root", dir / "data");
+  logging::start_capture();
+
+  const auto response = api.post("/api/repo/app/pull");
+  EXPECT_EQ(response.status, 500);
+  const Json body = response.json();
+  // The message is still made from standard error alone (here, the fetch lines).
+  const std::string message = body["error"];
+  EXPECT_TRUE(message.starts_with("拉取失败：From ")) << message;
+  EXPECT_EQ(message.find("CONFLICT"), std::string::npos) << message;
+  const std::string output = body["output"];
+  EXPECT_NE(output.find("CONFLICT (content): Merge conflict in README.md\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("\nFrom "), std::string::npos) << output;
+  EXPECT_NE(logging::captured().find(" ERROR app: " + message + "：" + app.path().string()), std::string::npos);
 }
 
 TEST(ChangeRoutes, UnreachableRemoteIsWordedForTheUser) {
@@ -414,7 +443,9 @@ TEST(ChangeRoutes, UnreachableRemoteIsWordedForTheUser) {
     const auto response = api.post(std::string("/api/repo/app/") + endpoint);
     EXPECT_EQ(response.status, 500) << endpoint;
     const std::string message = std::string(action) + "失败：无法连接远端，请检查代理是否已启动或修改 Git 网络代理";
-    EXPECT_EQ(response.json(), Json({{"error", message}})) << endpoint;
+    EXPECT_EQ(response.json()["error"], message) << endpoint;
+    EXPECT_NE(response.json()["output"].get<std::string>().find("nonexistent.invalid"), std::string::npos)
+        << response.body;
     EXPECT_NE(logging::captured().find(message + "：" + app.path().string()), std::string::npos) << endpoint;
   }
 }

@@ -17,11 +17,16 @@ namespace {
 
 }  // namespace
 
+std::vector<std::string> diff_command(bool staged) {
+  std::vector<std::string> args = {"diff", "--no-ext-diff", "--no-textconv"};
+  if (staged) args.push_back("--cached");
+  return args;
+}
+
 std::string visible_diff(const std::string& repo_path, const std::vector<ChangeEntry>& entries,
                          const std::string& stage, const RunGit& run_git) {
   const bool staged = stage == "staged";
-  std::vector<std::string> args = {"diff"};
-  if (staged) args.push_back("--cached");
+  std::vector<std::string> args = diff_command(staged);
   args.push_back("--");
   const size_t without_paths = args.size();
   for (const ChangeEntry& entry : entries) {
@@ -37,11 +42,14 @@ std::string visible_diff(const std::string& repo_path, const std::vector<ChangeE
 
 FilePreview preview_untracked_file(const std::filesystem::path& file) {
   struct stat st{};
-  if (::stat(file.c_str(), &st) != 0) throw_errno("stat", file);
+  if (::lstat(file.c_str(), &st) != 0) throw_errno("stat", file);
   // Decided on the size alone, so a large file is never opened.
   if (static_cast<std::uintmax_t>(st.st_size) > MAX_PREVIEW_BYTES) return {PREVIEW_TOO_LARGE};
+  // Should a link or a FIFO have taken the file's place since it was tested, it is not read.
+  const unique_fd fd = paths::open_regular_file(file);
+  if (!fd) throw_errno("open", file);
   // One byte more than allowed tells that the file grew after the size test.
-  const std::string bytes = paths::read_at_most(file, MAX_PREVIEW_BYTES + 1);
+  const std::string bytes = paths::read_at_most(fd, file, MAX_PREVIEW_BYTES + 1);
   if (bytes.size() > MAX_PREVIEW_BYTES) return {PREVIEW_TOO_LARGE};
   if (bytes.find('\0') != std::string::npos) return {PREVIEW_BINARY, true};
   return {text::make_valid_utf8(bytes)};

@@ -17,6 +17,10 @@ inline constexpr const char* PREVIEW_TOO_LARGE = "(文件超过 256 KB，未加�
 inline constexpr const char* PREVIEW_BINARY = "(二进制文件，不显示内容)";
 inline constexpr const char* PREVIEW_NO_DIFF = "(该状态下暂无差异)";
 
+// The start of every `git diff` the views run: never a program the repository's configuration
+// names (diff.external, a textconv filter), only Git's own diff. Then "--cached" for "staged".
+std::vector<std::string> diff_command(bool staged);
+
 // `git diff [--cached] -- <paths>` over the entries that have a change on the `stage` side
 // ("staged" or "unstaged"; untracked files have no diff). "" when there is no such path (git is
 // not run) or when git fails, so that the combined view never fails because of one diff; only a

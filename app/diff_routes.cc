@@ -67,8 +67,7 @@ HttpReply get_file_diff(Service& service, const HttpRequest& request) {
     return HttpReply::json(reply);
   }
 
-  std::vector<std::string> args = {"diff"};
-  if (stage == "staged") args.push_back("--cached");
+  std::vector<std::string> args = diff_command(stage == "staged");
   args.insert(args.end(), {"--", file->relative});
   const GitResult result = workspace.run_git(*repo, args);
   if (result.code != 0) return HttpReply::error(500, result.err.empty() ? "无法读取文件差异" : result.err);
@@ -87,6 +86,10 @@ HttpReply add_to_gitignore(Service& service, const HttpRequest& request) {
   const auto path = body.find("path");
   const std::optional<RepoFile> file = resolve_repo_file(*repo, path == body.end() ? NO_PATH : *path);
   if (!file) return HttpReply::error(400, "文件路径无效");
+  // Git reads .gitignore line by line: such a name would become two patterns.
+  if (file->relative.find_first_of("\n\r") != std::string::npos) {
+    return HttpReply::error(400, IGNORE_NAME_HAS_LINE_BREAK);
+  }
 
   std::error_code ec;
   const bool exists = std::filesystem::exists(file->full, ec);
@@ -94,14 +97,22 @@ HttpReply add_to_gitignore(Service& service, const HttpRequest& request) {
   if (!exists && !changed_paths(*repo, workspace).contains(file->relative)) {
     return HttpReply::error(400, "找不到要忽略的文件或文件夹");
   }
-  const std::string pattern = paths::is_directory(file->full) ? file->relative + "/" : file->relative;
+  // A link is never a folder to Git, even when it leads to one: "name/" would not match it.
+  const std::filesystem::path as_named = paths::canonical(*repo) / file->relative;
+  const bool folder = !paths::is_symlink(as_named) && paths::is_directory(file->full);
+  const std::string pattern = gitignore_pattern_for(file->relative, folder);
 
-  // A .gitignore that is a link leading out of the repository must not be written through.
+  // A .gitignore that is a link leading out of the repository, or into Git's own folder (its
+  // config and hooks), must not be written through.
   const std::filesystem::path repo_folder = paths::canonical(*repo);
   const std::filesystem::path gitignore = paths::canonical(repo_folder / ".gitignore");
-  if (!paths::is_within(repo_folder, gitignore)) return HttpReply::error(400, ".gitignore 路径无效");
+  if (!paths::is_within(repo_folder, gitignore) || paths::is_within(repo_folder / ".git", gitignore)) {
+    return HttpReply::error(400, ".gitignore 路径无效");
+  }
   try {
     append_gitignore_pattern(gitignore, pattern);
+  } catch (const GitignoreNotAFileError&) {
+    return HttpReply::error(400, ".gitignore 路径无效");
   } catch (const std::filesystem::filesystem_error& e) {
     return HttpReply::error(500, paths::error_text(e));
   }

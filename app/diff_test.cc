@@ -1,6 +1,7 @@
 #include "app/diff.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <functional>
@@ -29,6 +30,17 @@ void set_exclusion_patterns(ApiServer& api, const TempDir& dir, std::vector<std:
   change.scan_root = (dir / "root").string();
   change.ignored_patterns = std::move(patterns);
   api.service().settings_store().save(change);
+}
+
+// `git check-ignore` on one path name: 0 ignored, 1 not ignored. The service's runner asks for
+// literal pathspecs, which this command refuses, so it is run directly; --no-index keeps a
+// tracked file that the name matches as a glob (a.txt for "[ab].txt") from answering for it.
+int check_ignore(const GitRepo& repo, const std::string& path) {
+  const char* search_path = std::getenv("PATH");
+  const std::string git = process::find_on_path("git", search_path ? search_path : "/usr/bin:/bin");
+  return process::run(git, {"check-ignore", "-q", "--no-index", "--", path}, repo.path().string(),
+                      std::chrono::seconds(30))
+      .exit_code;
 }
 
 std::string file_diff_path(const std::string& path, const std::string& stage) {
@@ -211,8 +223,10 @@ TEST(IgnoreRoute, AddsPatternsToTheTopLevelGitignore) {
        "*.o\u2028", "docs/a.txt", "*.o\u2028\ndocs/a.txt\n"},
       {"invalid UTF-8 kept", [](const GitRepo& r) { r.write("docs/a.txt", "a"); }, "./docs//a.txt",
        "caf\xe9\r\n", "docs/a.txt", "caf\xe9\r\ndocs/a.txt\n"},
-      {"written unescaped", [](const GitRepo& r) { r.write("#notes*.txt", "n"); }, "#notes*.txt", "",
-       "#notes*.txt", "#notes*.txt\n"},
+      {"written escaped", [](const GitRepo& r) { r.write("#notes*.txt", "n"); }, "#notes*.txt", "",
+       "\\#notes\\*.txt", "\\#notes\\*.txt\n"},
+      {"escaped pattern already there", [](const GitRepo& r) { r.write("trail ", "n"); }, "trail ", "trail\\ \n",
+       "trail\\ ", "trail\\ \n"},
       {"deleted tracked file", [](const GitRepo& r) { r.remove("a.txt"); }, "a.txt", std::nullopt, "a.txt",
        "a.txt\n"},
   };
@@ -273,4 +287,135 @@ TEST(IgnoreRoute, GitignoreOutsideTheRepositoryOrUnwritable) {
   response = api.post("/api/repo/app/ignore", R"({"path": "new.txt"})");
   EXPECT_EQ(response.status, 500);
   EXPECT_EQ(response.json(), Json({{"error", "Is a directory: " + (repo.path() / ".gitignore").string()}}));
+}
+
+TEST(IgnoreRoute, ClonedLinksCannotPlantFilesOutsideOrInGitsOwnFolder) {
+  struct Case {
+    std::string link_target;  // what the origin commits as .gitignore
+    std::string planted;      // where a write through it would land, relative to dir
+  };
+  // The clone sits at dir/root/app, so "../../planted" is dir/planted.
+  const Case cases[] = {
+      {"../../planted/planted.txt", "planted/planted.txt"},
+      {"docs/../../../planted/planted.txt", "planted/planted.txt"},
+      {".git/info/planted", "root/app/.git/info/planted"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "planted");
+    GitRepo origin = GitRepo::init(dir / "origin");
+    origin.write("docs/readme.txt", "r\n");
+    std::filesystem::create_symlink(c.link_target, origin.path() / ".gitignore");
+    origin.commit_all("crafted");
+    GitRepo clone = GitRepo::clone(origin.path(), dir / "root" / "app");
+    ASSERT_TRUE(std::filesystem::is_symlink(clone.path() / ".gitignore")) << c.link_target;
+    clone.write("new.txt", "n\n");
+    ApiServer api(dir / "root", dir / "data");
+
+    const auto response = api.post("/api/repo/app/ignore", R"({"path": "new.txt"})");
+    EXPECT_EQ(response.status, 400) << c.link_target;
+    EXPECT_EQ(response.json(), Json({{"error", ".gitignore 路径无效"}})) << c.link_target;
+    EXPECT_FALSE(std::filesystem::exists(dir / c.planted)) << c.link_target;
+  }
+}
+
+TEST(IgnoreRoute, FifoInPlaceOfGitignoreIsRefusedWithoutWaiting) {
+  TempDir dir;
+  GitRepo repo = make_repo(dir);
+  repo.write("new.txt", "n");
+  ASSERT_EQ(::mkfifo((repo.path() / ".gitignore").c_str(), 0600), 0);
+  ApiServer api(dir / "root", dir / "data");
+  // No process ever opens the other end: a request that opened it blocking would never answer.
+  const auto response = api.post("/api/repo/app/ignore", R"({"path": "new.txt"})");
+  EXPECT_EQ(response.status, 400);
+  EXPECT_EQ(response.json(), Json({{"error", ".gitignore 路径无效"}}));
+}
+
+TEST(DiffView, ProgramsNamedByTheRepositoryNeverRun) {
+  // The repository's configuration names a program under each of these keys; a textconv filter
+  // applies through the attribute "diff=conv" below.
+  for (const std::string key : {"diff.external", "diff.conv.textconv"}) {
+    TempDir dir;
+    GitRepo repo = make_repo(dir);
+    const std::filesystem::path marker = dir / "marker";
+    const std::filesystem::path script = dir / "tool.sh";
+    testing_support::write_file(script, "#!/bin/sh\ntouch '" + marker.string() + "'\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    repo.run({"config", key, script.string()});
+    repo.write(".git/info/attributes", "*.txt diff=conv\n");
+    repo.write("a.txt", "two\n");
+    repo.add({"a.txt"});
+    repo.write("a.txt", "three\n");
+    ApiServer api(dir / "root", dir / "data");
+
+    const Json combined = api.get("/api/repo/app/diff").json();
+    EXPECT_NE(combined["staged_diff"].get<std::string>().find("+two"), std::string::npos) << key;
+    EXPECT_NE(combined["unstaged_diff"].get<std::string>().find("+three"), std::string::npos) << key;
+    for (const char* stage : {"staged", "unstaged"}) {
+      const auto single = api.get(file_diff_path("a.txt", stage));
+      EXPECT_EQ(single.status, 200) << key << " " << stage;
+      EXPECT_NE(single.json()["content"].get<std::string>().find("@@"), std::string::npos) << key << " " << stage;
+    }
+    EXPECT_FALSE(std::filesystem::exists(marker)) << key;
+  }
+}
+
+TEST(IgnoreRoute, PatternIgnoresExactlyTheChosenPathAndNotItsNeighbours) {
+  struct Case {
+    std::string name;
+    bool folder;
+    std::string pattern;
+    std::vector<std::string> neighbours;  // files that must stay visible
+  };
+  const Case cases[] = {
+      {"#notes.txt", false, "\\#notes.txt", {"notes.txt"}},
+      {"!keep.txt", false, "\\!keep.txt", {"keep.txt"}},
+      {"a*.txt", false, "a\\*.txt", {"ab.txt", "a.txt"}},
+      {"b?.txt", false, "b\\?.txt", {"bx.txt"}},
+      {"[ab].txt", false, "\\[ab].txt", {"a.txt", "b.txt"}},
+      {"trail ", false, "trail\\ ", {"trail"}},
+      {"two  ", false, "two\\ \\ ", {"two", "two "}},
+      {" lead", false, "\\ lead", {"lead"}},
+      {"c#!.txt", false, "c#!.txt", {"c.txt"}},  // "#" and "!" mean something only in front
+      {"docs/*", true, "docs/\\*/", {"docs/x/f", "docs/y"}},
+      {"docs/[x]", true, "docs/\\[x]/", {"docs/x/f"}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    GitRepo repo = make_repo(dir);
+    repo.write(c.folder ? c.name + "/f" : c.name, "chosen");
+    for (const std::string& neighbour : c.neighbours) repo.write(neighbour, "neighbour");
+    ApiServer api(dir / "root", dir / "data");
+
+    const auto response = api.post("/api/repo/app/ignore", Json({{"path", c.name}}).dump());
+    ASSERT_EQ(response.status, 200) << c.name << response.body;
+    EXPECT_EQ(response.json()["pattern"], c.pattern) << c.name;
+    const std::string checked = c.folder ? c.name + "/f" : c.name;
+    EXPECT_EQ(check_ignore(repo, checked), 0) << c.name;
+    for (const std::string& neighbour : c.neighbours) EXPECT_EQ(check_ignore(repo, neighbour), 1) << c.name << " / " << neighbour;
+  }
+}
+
+TEST(IgnoreRoute, LinkIsIgnoredAsItselfAndLineBreaksAreRefused) {
+  TempDir dir;
+  GitRepo repo = make_repo(dir);
+  repo.write("real/f", "f");
+  std::filesystem::create_directory_symlink("real", repo.path() / "link");
+  repo.write("line\nbreak", "n");
+  repo.write("carriage\rreturn", "n");
+  ApiServer api(dir / "root", dir / "data");
+
+  // Git never treats a link as a folder: "link/" would not ignore it.
+  const auto response = api.post("/api/repo/app/ignore", R"({"path": "link"})");
+  ASSERT_EQ(response.status, 200) << response.body;
+  EXPECT_EQ(response.json()["pattern"], "link");
+  EXPECT_EQ(check_ignore(repo, "link"), 0);
+  EXPECT_EQ(check_ignore(repo, "real/f"), 1);
+
+  for (const char* name : {"line\nbreak", "carriage\rreturn"}) {
+    const auto refused = api.post("/api/repo/app/ignore", Json({{"path", name}}).dump());
+    EXPECT_EQ(refused.status, 400) << name;
+    EXPECT_EQ(refused.json(), Json({{"error", "文件名包含换行符，无法写入 .gitignore"}})) << name;
+  }
+  EXPECT_EQ(testing_support::read_file(repo.path() / ".gitignore"), "link\n");
 }

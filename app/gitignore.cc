@@ -1,6 +1,7 @@
 #include "app/gitignore.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +36,12 @@ bool is_line_break(char32_t c) {
          c == 0x2028 || c == 0x2029;
 }
 
+std::string escape_blanks(const std::string& blanks) {
+  std::string escaped;
+  for (const char c : blanks) escaped += std::string("\\") + c;
+  return escaped;
+}
+
 }  // namespace
 
 std::vector<std::string> gitignore_patterns(const std::string& existing_bytes) {
@@ -57,19 +64,51 @@ std::vector<std::string> gitignore_patterns(const std::string& existing_bytes) {
   return patterns;
 }
 
+std::string gitignore_pattern_for(const std::string& relative, bool folder) {
+  std::string pattern;
+  for (const char c : relative) {
+    if (c == '*' || c == '?' || c == '[' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  if (pattern.starts_with('#') || pattern.starts_with('!')) pattern.insert(0, "\\");
+  // Git drops trailing blanks, and the duplicate check trims the lines at both ends: an escaped
+  // blank is kept by both.
+  const size_t end = pattern.find_last_not_of(" \t");
+  const size_t begin = pattern.find_first_not_of(" \t");
+  if (begin == std::string::npos) {
+    pattern = escape_blanks(pattern);
+  } else {
+    pattern = escape_blanks(pattern.substr(0, begin)) + pattern.substr(begin, end + 1 - begin) +
+              escape_blanks(pattern.substr(end + 1));
+  }
+  return folder ? pattern + "/" : pattern;
+}
+
 bool append_gitignore_pattern(const std::filesystem::path& gitignore, const std::string& pattern) {
-  // Anything other than a regular file (a folder, a dangling link) holds no patterns; the append
-  // below then reports what is wrong with it.
-  const std::string existing =
-      paths::is_regular_file(gitignore) ? paths::read_at_most(gitignore, std::numeric_limits<size_t>::max()) : "";
+  // Never through a link, never anything but a regular file: a link could lead out of the
+  // repository, and a FIFO would hang the request. A missing file holds no patterns; a folder
+  // is reported by the append below.
+  std::string existing;
+  if (const unique_fd current = paths::open_regular_file(gitignore)) {
+    existing = paths::read_at_most(current, gitignore, std::numeric_limits<size_t>::max());
+  } else if (errno == ELOOP || errno == EINVAL) {
+    throw GitignoreNotAFileError();
+  } else if (errno != ENOENT && errno != EISDIR) {
+    throw_errno("open", gitignore);
+  }
   const std::vector<std::string> patterns = gitignore_patterns(existing);
-  if (std::find(patterns.begin(), patterns.end(), pattern) != patterns.end()) return false;
+  if (std::find(patterns.begin(), patterns.end(), text::trim(pattern)) != patterns.end()) return false;
 
   // A final CR counts as a line break: the text is read with CR as LF.
   const bool needs_break = !existing.empty() && existing.back() != '\n' && existing.back() != '\r';
   const std::string addition = (needs_break ? "\n" : "") + pattern + "\n";
-  unique_fd fd(::open(gitignore.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  unique_fd fd(::open(gitignore.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666));
+  // ENXIO: a FIFO without a reader took the file's place since it was read.
+  if (!fd && (errno == ELOOP || errno == ENXIO)) throw GitignoreNotAFileError();
   if (!fd) throw_errno("open", gitignore);
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) throw_errno("stat", gitignore);
+  if (!S_ISREG(st.st_mode)) throw GitignoreNotAFileError();
   write_all(fd, addition, gitignore);
   // A failed close can be the first report of a failed write.
   if (fd.close() != 0) throw_errno("close", gitignore);

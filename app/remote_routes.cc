@@ -5,6 +5,14 @@
 
 namespace {
 
+// What Git said, as the page shows it: standard output, then standard error on lines of their
+// own. Git writes progress and ref updates to standard error, and what a merge did (a CONFLICT
+// line among them) to standard output.
+std::string git_output(const GitResult& result) {
+  if (result.out.empty() || result.err.empty()) return result.out + result.err;
+  return result.out + "\n" + result.err;
+}
+
 // `action` is the user's word for it ("推送" / "拉取"), used in the failure message.
 HttpReply sync_with_remote(Service& service, const HttpRequest& request, const char* command, const char* action) {
   const Workspace workspace = service.workspace();
@@ -14,12 +22,16 @@ HttpReply sync_with_remote(Service& service, const HttpRequest& request, const c
   if (result.code != 0) {
     const std::string message = friendly_git_network_error(action, result.err);
     APP_LOG.error(message + "：" + *repo);
-    return HttpReply::error(500, message);
+    // The message names the cause; the output is what the user needs to act on it (which
+    // files conflict).
+    Json refusal = Json::object();
+    refusal["error"] = message;
+    refusal["output"] = git_output(result);
+    return HttpReply::json(refusal, 500);
   }
   Json reply = Json::object();
   reply["success"] = true;
-  // Git writes its progress and ref updates to standard error; the page shows both.
-  reply["output"] = result.out + result.err;
+  reply["output"] = git_output(result);
   return HttpReply::json(reply);
 }
 

@@ -1,38 +1,18 @@
 #include "app/settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <thread>
 
 #include "app/settings_store.h"
 #include "base/log.h"
+#include "tests/support/refusal.h"
 #include "tests/support/temp_dir.h"
 
+using testing_support::refusal;
 using testing_support::TempDir;
-
-namespace {
-
-// Runs `fn` and returns the message of the refusal, or "" when the value was accepted.
-template <class Fn>
-std::string refusal(Fn fn) {
-  try {
-    fn();
-  } catch (const InvalidValueError& e) {
-    return e.what();
-  } catch (const AiFeatureError& e) {
-    EXPECT_EQ(e.status, 400);
-    EXPECT_EQ(e.code, "AI_CONFIG_INVALID");
-    return e.what();
-  }
-  return "";
-}
-
-Json ai(const std::string& provider, const std::string& url, const std::string& protocol, const std::string& model) {
-  return Json{{"provider_type", provider}, {"base_url", url}, {"protocol", protocol}, {"model", model}};
-}
-
-}  // namespace
 
 TEST(SettingsRules, IgnoredPatterns) {
   EXPECT_EQ(normalize_ignored_patterns(Json{" *.log ", "a\\b", "  ", "*.log", "x"}),
@@ -109,6 +89,18 @@ TEST(SettingsLoad, UnreadableFileFallsBackWhollyWithOneErrorLine) {
   }
 }
 
+TEST(SettingsLoad, FifoInPlaceOfTheFileIsUnreadableNotAWaitForEver) {
+  TempDir dir;
+  const std::string file = (dir / SETTINGS_FILE).string();
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  logging::start_capture();
+  const SettingsRecord record = load_settings(file, dir.path().string(), "/", "/home/u");
+  EXPECT_EQ(record.scan_root, dir.path().string());
+  const std::string log = logging::captured();
+  EXPECT_NE(log.find(" ERROR app: 读取设置失败，将使用默认设置：" + file + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Not a regular file: " + file), std::string::npos) << log;
+}
+
 TEST(SettingsLoad, EachBrokenFieldFallsBackAlone) {
   TempDir dir;
   std::filesystem::create_directory(dir / "saved");
@@ -116,7 +108,7 @@ TEST(SettingsLoad, EachBrokenFieldFallsBackAlone) {
   Json saved = Json::object();
   saved["scan_root"] = (dir / "saved").string();
   saved["ignored_patterns"] = Json{"*.log", 3};
-  saved["ai"] = ai("openai", "ftp://x", "chat", "m");
+  saved["ai"] = Json{{"provider_type", "openai"}, {"base_url", "ftp://x"}, {"protocol", "chat"}, {"model", "m"}};
   saved["ai_prompt"] = "";
   saved["ai_key_binding"] = 7;
   saved["git_proxy"] = "http://user@h:1";

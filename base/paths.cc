@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <system_error>
 #include <vector>
 
@@ -44,12 +47,51 @@ std::filesystem::path canonical(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::path absolute = std::filesystem::absolute(path, ec);
   if (ec) absolute = path;
-  std::filesystem::path result = std::filesystem::weakly_canonical(absolute, ec);
-  if (ec) return absolute.lexically_normal();
-  // weakly_canonical keeps a trailing separator of a missing tail ("a/b/"); drop it.
-  std::string text = result.string();
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  return text;
+  if (!absolute.is_absolute()) return absolute.lexically_normal();
+
+  // Component by component, as the kernel walks a path: every link is replaced by its target,
+  // a dangling one too (its target is where a write through it would land), and ".." applies
+  // to what the path before it resolved to. From the first component that does not exist on,
+  // the rest is taken as written.
+  std::deque<std::string> pending;
+  for (const auto& component : absolute.relative_path()) pending.push_back(component.string());
+  std::filesystem::path resolved = absolute.root_path();
+  bool missing = false;
+  int links_followed = 0;
+  while (!pending.empty()) {
+    const std::string name = std::move(pending.front());
+    pending.pop_front();
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      resolved = resolved.parent_path();
+      continue;
+    }
+    std::filesystem::path next = resolved / name;
+    struct stat st{};
+    if (missing || ::lstat(next.c_str(), &st) != 0) {
+      missing = true;  // not there, or not searchable
+      resolved = std::move(next);
+      continue;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      resolved = std::move(next);
+      continue;
+    }
+    // The kernel's own limit on links in one path; a loop stops here with the link unresolved.
+    std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+    const ssize_t length = ++links_followed > 40 ? -1 : ::readlink(next.c_str(), target.data(), target.size());
+    if (length < 0 || static_cast<size_t>(length) >= target.size()) {
+      missing = true;
+      resolved = std::move(next);
+      continue;
+    }
+    const std::filesystem::path link_target(std::string(target.data(), static_cast<size_t>(length)));
+    if (link_target.is_absolute()) resolved = link_target.root_path();
+    const std::filesystem::path relative = link_target.relative_path();
+    const std::vector<std::filesystem::path> parts(relative.begin(), relative.end());
+    for (auto part = parts.rbegin(); part != parts.rend(); ++part) pending.push_front(part->string());
+  }
+  return resolved;
 }
 
 bool is_within(const std::filesystem::path& base, const std::filesystem::path& target) {
@@ -67,11 +109,19 @@ std::optional<std::string> read_file(const std::filesystem::path& path, std::str
     if (error) *error = std::string(std::strerror(code)) + ": " + path.string();
     return std::nullopt;
   };
-  const unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // O_NONBLOCK: a FIFO in the file's place would otherwise hang the open until some process
+  // writes to it (at start-up, forever). It has no effect on reading a regular file.
+  const unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) return fail(errno);
-  // A folder opens fine but is no file: say so instead of reading it as empty text.
+  // A folder opens fine but is no file: say so instead of reading it as empty text. Anything
+  // else that is not a regular file (a FIFO, a socket, a device) is not read either.
   struct stat st{};
-  if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) return fail(S_ISDIR(st.st_mode) ? EISDIR : errno);
+  if (::fstat(fd.get(), &st) != 0) return fail(errno);
+  if (S_ISDIR(st.st_mode)) return fail(EISDIR);
+  if (!S_ISREG(st.st_mode)) {
+    if (error) *error = "Not a regular file: " + path.string();
+    return std::nullopt;
+  }
   std::string content;
   if (st.st_size > 0) content.reserve(static_cast<size_t>(st.st_size));
   char buffer[65536];
@@ -92,6 +142,10 @@ std::string read_at_most(const std::filesystem::path& file, size_t limit) {
   // not hang the request.
   const unique_fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) throw_errno("open", file);
+  return read_at_most(fd, file, limit);
+}
+
+std::string read_at_most(const unique_fd& fd, const std::filesystem::path& file, size_t limit) {
   std::string bytes;
   char buffer[65536];
   while (bytes.size() < limit) {
@@ -120,6 +174,29 @@ bool is_directory(const std::filesystem::path& path) {
 bool is_regular_file(const std::filesystem::path& path) {
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_symlink(const std::filesystem::path& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+unique_fd open_regular_file(const std::filesystem::path& path) {
+  unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd) return fd;
+  struct stat st{};
+  int code = 0;
+  if (::fstat(fd.get(), &st) != 0) {
+    code = errno;
+  } else if (S_ISDIR(st.st_mode)) {
+    code = EISDIR;
+  } else if (!S_ISREG(st.st_mode)) {
+    code = EINVAL;
+  }
+  if (code == 0) return fd;
+  fd.reset();
+  errno = code;
+  return fd;
 }
 
 }  // namespace paths

@@ -6,24 +6,30 @@
 #include <string>
 #include <string_view>
 
+#include "base/unique_fd.h"
+
 namespace paths {
 
 // "~" and "~/x" expand to `home`, "~user" to that user's home; anything else unchanged.
 std::string expand_user(std::string_view path, const std::string& home);
 
 // Absolute, symbolic links resolved, "." and ".." removed; a part that does not exist is
-// appended as written. Never throws: on a file-system error the lexical form is returned.
+// appended as written. A dangling link is resolved too: its target is where the file system
+// would create a file opened through it. Never throws.
 std::filesystem::path canonical(const std::filesystem::path& path);
 
 // Component-wise prefix test on canonical paths: /a/b is within /a and /a/b, /a/bc is not within /a/b.
 bool is_within(const std::filesystem::path& base, const std::filesystem::path& target);
 
-// Reads a whole file as bytes; nullopt when it can't be opened (errno describes why).
+// Reads a whole regular file as bytes (through links); nullopt when it can't be opened or is no
+// regular file (a folder, a FIFO), with `error` saying why: "Is a directory: /path".
 std::optional<std::string> read_file(const std::filesystem::path& path, std::string* error = nullptr);
 
 // At most `limit` bytes from the start of a file. Opened without blocking, so that a FIFO put in
 // a file's place can't hang the caller. Throws std::filesystem::filesystem_error.
 std::string read_at_most(const std::filesystem::path& file, size_t limit);
+// The same from a descriptor already open on `file` (named in the error).
+std::string read_at_most(const unique_fd& fd, const std::filesystem::path& file, size_t limit);
 
 // A file-system failure as the user reads it: "Is a directory: /path", without the library's
 // "filesystem error: open:" prefix.
@@ -31,5 +37,12 @@ std::string error_text(const std::filesystem::filesystem_error& error);
 
 bool is_directory(const std::filesystem::path& path);  // follows links
 bool is_regular_file(const std::filesystem::path& path);  // follows links
+bool is_symlink(const std::filesystem::path& path);
+
+// Opens an existing regular file for reading without following a link in its last component and
+// without ever blocking (a FIFO in its place would hang the open). An empty descriptor with errno
+// set otherwise: ELOOP for a link, EISDIR for a folder, EINVAL for anything else that is not a
+// regular file.
+unique_fd open_regular_file(const std::filesystem::path& path);
 
 }  // namespace paths

@@ -1,6 +1,10 @@
 #include "base/paths.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "tests/support/temp_dir.h"
 
@@ -21,6 +25,55 @@ TEST(Paths, CanonicalResolvesLinksAndKeepsTheMissingTail) {
   EXPECT_EQ(paths::canonical(dir / "link" / "sub" / ".." / ".."), dir.path());
 }
 
+TEST(Paths, CanonicalResolvesDanglingLinksWhereTheKernelWouldCreateTheFile) {
+  testing_support::TempDir dir;
+  std::filesystem::create_directories(dir / "repo" / "sub");
+  std::filesystem::create_directories(dir / "elsewhere");
+  const auto link = [&](const std::string& name, const std::string& target) {
+    std::filesystem::create_symlink(target, dir / "repo" / name);
+  };
+  link("up", "../../planted/x.txt");            // dangling, relative
+  link("abs", (dir / "elsewhere" / "y").string());  // dangling, absolute
+  link("chain", "sub/../up");                   // a link to a dangling link
+  link("into-sub", "sub");
+  link("loop-a", "loop-b");
+  link("loop-b", "loop-a");
+  struct Case {
+    std::string path;
+    std::filesystem::path expected;
+  };
+  const Case cases[] = {
+      {"up", dir.path().parent_path() / "planted" / "x.txt"},
+      {"abs", dir / "elsewhere" / "y"},
+      {"chain", dir.path().parent_path() / "planted" / "x.txt"},
+      {"into-sub/../up", dir.path().parent_path() / "planted" / "x.txt"},  // ".." applies to sub
+      {"into-sub/new/../file", dir / "repo" / "sub" / "file"},
+      {"sub/", dir / "repo" / "sub"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(paths::canonical(dir / "repo" / c.path), c.expected) << c.path;
+  // A loop ends (unresolved) instead of spinning.
+  EXPECT_TRUE(paths::is_within(dir / "repo", paths::canonical(dir / "repo" / "loop-a")));
+}
+
+TEST(Paths, OpenRegularFileRefusesLinksFoldersAndFifos) {
+  testing_support::TempDir dir;
+  testing_support::write_file(dir / "file", "x");
+  std::filesystem::create_symlink(dir / "file", dir / "link");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  EXPECT_TRUE(paths::open_regular_file(dir / "file"));
+  struct Case {
+    std::string name;
+    int error;
+  };
+  // The FIFO has no writer: an open that waited for one would never return.
+  const Case cases[] = {{"link", ELOOP}, {"fifo", EINVAL}, {".", EISDIR}, {"missing", ENOENT}};
+  for (const Case& c : cases) {
+    errno = 0;
+    EXPECT_FALSE(paths::open_regular_file(dir / c.name)) << c.name;
+    EXPECT_EQ(errno, c.error) << c.name;
+  }
+}
+
 TEST(Paths, ExpandUserReplacesOnlyALeadingTilde) {
   EXPECT_EQ(paths::expand_user("~/x", "/home/u"), "/home/u/x");
   EXPECT_EQ(paths::expand_user("~", "/home/u/"), "/home/u/");
@@ -29,7 +82,7 @@ TEST(Paths, ExpandUserReplacesOnlyALeadingTilde) {
   EXPECT_EQ(paths::expand_user("~root", "/home/u"), "/root");
 }
 
-TEST(Paths, ReadFileRefusesAFolderInsteadOfReadingItAsEmpty) {
+TEST(Paths, ReadFileRefusesFoldersAndFifosInsteadOfReadingThemAsEmptyOrWaiting) {
   testing_support::TempDir dir;
   std::string error;
   EXPECT_FALSE(paths::read_file(dir.path(), &error));
@@ -37,4 +90,11 @@ TEST(Paths, ReadFileRefusesAFolderInsteadOfReadingItAsEmpty) {
   testing_support::write_file(dir / "f", std::string("a\0b", 3));
   EXPECT_EQ(paths::read_file(dir / "f"), std::string("a\0b", 3));
   EXPECT_FALSE(paths::read_file(dir / "missing"));
+
+  // Read through a link, but never a FIFO: nothing writes to it, so an open would never return.
+  std::filesystem::create_symlink(dir / "f", dir / "link");
+  EXPECT_EQ(paths::read_file(dir / "link"), std::string("a\0b", 3));
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(paths::read_file(dir / "fifo", &error));
+  EXPECT_EQ(error, "Not a regular file: " + (dir / "fifo").string());
 }

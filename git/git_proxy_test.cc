@@ -3,21 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "base/user_error.h"
+#include "tests/support/refusal.h"
 
-namespace {
-
-// Runs `fn` and returns the message of the refusal, or "" when the value was accepted.
-template <class Fn>
-std::string refusal(Fn fn) {
-  try {
-    fn();
-  } catch (const InvalidValueError& e) {
-    return e.what();
-  }
-  return "";
-}
-
-}  // namespace
+using testing_support::refusal;
 
 TEST(GitProxyRule, AcceptsSchemeHostPortOnly) {
   struct Case {

@@ -14,11 +14,10 @@
 #include <thread>
 
 #include "http/frame.h"
+#include "http/http_connection.h"
 #include "base/text.h"
 
 namespace {
-
-constexpr size_t MAX_BODY_BYTES = 16 * 1024 * 1024;
 
 // The library serves an accepted connection only through a private member function, and its
 // own accept loop leaves accepted sockets inheritable by every program started meanwhile. An
@@ -91,6 +90,17 @@ class LoopbackServer : public httplib::Server {
   int active_connections() const { return active_->load(); }
 
  private:
+  // Each accepted connection is served by serve_connection (whose it is, and the bounds), with
+  // the library's own parser for each request. The accept loop above reaches this override
+  // through the library's virtual member.
+  bool process_and_close_socket(socket_t sock) override {
+    const ConnectionSettings settings{keep_alive_max_count_, keep_alive_timeout_sec_, read_timeout_sec_,
+                                      write_timeout_sec_};
+    return serve_connection(sock, svr_sock_, settings, [this](httplib::Stream& stream, bool close, bool& closed) {
+      return process_request(stream, close, closed, nullptr);
+    });
+  }
+
   static void set_timeout(int sock, int option, time_t seconds, time_t microseconds) {
     timeval tv{};
     tv.tv_sec = static_cast<long>(seconds);
@@ -115,24 +125,62 @@ class HttpServer::Impl {
  public:
   explicit Impl(const RouteTable& routes) : routes(routes) {
     server.set_payload_max_length(MAX_BODY_BYTES);
-    // Refusals need no body, so they are answered before it is read. A request with neither a
-    // length nor chunks has an empty body; the library would refuse it, so it is served here too.
+    // Refusals need no body, so they are answered before it is read: before the library invites
+    // it with "100 Continue", and again (for clients that send it unasked) before routing. A
+    // request with neither a length nor chunks has an empty body; the library would refuse it,
+    // so it is served here too.
+    server.set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
+      return refuse_before_body(req, res) ? res.status : 100;
+    });
     server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-      const HttpRequest request = convert(req);
-      std::optional<HttpReply> reply = check_before_body(request);
-      const bool bodiless = !req.has_header("Content-Length") && !req.has_header("Transfer-Encoding");
-      if (!reply && bodiless) reply = dispatch_request(this->routes, request);
-      if (!reply) return httplib::Server::HandlerResponse::Unhandled;
-      send(*reply, res);
+      if (refuse_before_body(req, res)) return httplib::Server::HandlerResponse::Handled;
+      if (declares_body(req)) return httplib::Server::HandlerResponse::Unhandled;
+      send(dispatch_request(this->routes, convert(req)), res);
       return httplib::Server::HandlerResponse::Handled;
     });
     const auto dispatch = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
+    // Methods with a body read it through the bounded reader: the library reads a chunked body
+    // whole, whatever its length.
+    const auto dispatch_with_body = [this](const httplib::Request& req, httplib::Response& res,
+                                           const httplib::ContentReader& read) {
+      BodyRead body = read_bounded_body(req, read);
+      if (!body.complete) return refuse_unread_body(body.too_long ? 413 : res.status > 0 ? res.status : 400, res);
+      HttpRequest request = convert(req);
+      request.body = std::move(body.body);
+      send(dispatch_request(this->routes, request), res);
+    };
     server.Get(".*", dispatch);
-    server.Post(".*", dispatch);
-    server.Put(".*", dispatch);
-    server.Patch(".*", dispatch);
-    server.Delete(".*", dispatch);
+    server.Post(".*", dispatch_with_body);
+    server.Put(".*", dispatch_with_body);
+    server.Patch(".*", dispatch_with_body);
+    server.Delete(".*", dispatch_with_body);
     server.Options(".*", dispatch);
+  }
+
+  static bool declares_body(const httplib::Request& req) {
+    return req.has_header("Content-Length") || req.has_header("Transfer-Encoding");
+  }
+
+  // The frame's checks, then a declared length over the bound (the library would first read
+  // and drop all of it). True when `res` holds the refusal.
+  static bool refuse_before_body(const httplib::Request& req, httplib::Response& res) {
+    if (const std::optional<HttpReply> reply = check_before_body(convert(req))) {
+      send(*reply, res);
+    } else if (req.get_header_value<uint64_t>("Content-Length") > MAX_BODY_BYTES) {
+      res.status = 413;
+    } else {
+      return false;
+    }
+    // An unread body would be taken for the next request on this connection.
+    if (declares_body(req)) refuse_unread_body(res.status, res);
+    return true;
+  }
+
+  // The library's own answer to a body it won't take, on a connection that ends.
+  static void refuse_unread_body(int status, httplib::Response& res) {
+    close_connection_after_reply();
+    res.status = status;
+    res.set_header("Connection", "close");
   }
 
   static HttpRequest convert(const httplib::Request& req) {

@@ -1,13 +1,17 @@
 // Every call to the local service goes through here, so that the JSON declaration on POSTs, the
 // encoding of repository ids and the reading of refusals live in one place.
 
-/** A refusal from the service: `message` is the text meant for the user, shown unchanged. */
+/**
+ * A refusal from the service: `message` is the text meant for the user, shown unchanged;
+ * `output` is what Git said, when the refusal carries it (a failed push or pull).
+ */
 export class ApiError extends Error {
-  constructor(message, status, code = null) {
+  constructor(message, status, code = null, output = '') {
     super(message);
     this.name = 'ApiError';
     this.status = status;
     this.code = code;
+    this.output = output;
   }
 }
 
@@ -38,7 +42,8 @@ async function readReply(response) {
   }
   if (response.ok) return body ?? {};
   if (body && typeof body.error === 'string' && body.error) {
-    throw new ApiError(body.error, response.status, body.code ?? null);
+    throw new ApiError(body.error, response.status, body.code ?? null,
+      typeof body.output === 'string' ? body.output : '');
   }
   // The server's own 404/405/500 pages are not JSON refusals; say what happened plainly.
   throw new ApiError(`服务返回错误（HTTP ${response.status}）`, response.status);

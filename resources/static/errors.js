@@ -47,9 +47,17 @@ export function describeError(error, fallback = '操作失败') {
   return { sentence: message || fallback, details: '' };
 }
 
-/** The sentence, and under it a folded "详细信息" with Git's text when there is one. */
+/**
+ * The sentence, and under it a folded "详细信息" with Git's text when there is one: the words in
+ * the message, and the output a refusal carries (a failed push or pull).
+ */
 export function errorContent(error, fallback) {
-  const { sentence, details } = describeError(error, fallback);
+  const described = describeError(error, fallback);
+  const { sentence } = described;
+  const output = typeof error?.output === 'string' ? error.output.trim() : '';
+  const details = output && !described.details.includes(output)
+    ? [described.details, output].filter(Boolean).join('\n')
+    : described.details;
   return [
     h('div', { class: 'error-sentence' }, sentence),
     details

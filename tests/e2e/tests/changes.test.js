@@ -175,10 +175,12 @@ test('push and pull show Git\'s output, and a refused push shows the service\'s 
   const failure = page.locator('.op-output.is-error');
   await failure.waitFor();
   assert.equal(await failure.locator('.op-head span').textContent(), '推送失败');
-  const message = await failure.locator('.op-text').textContent();
+  const message = await failure.locator('.op-text .error-sentence').textContent();
   assert.equal(message, '推送失败：远端已有新提交，请先 Pull 同步后再 Push');
-  // A Chinese message of the service's own has nothing to fold away, and no toast repeats it.
-  assert.equal(await failure.locator('details').count(), 0);
+  // Below the sentence, folded, what Git itself said; no toast repeats it.
+  const details = failure.locator('details.error-details');
+  assert.equal(await details.count(), 1);
+  assert.match(await details.locator('pre').textContent(), /\[rejected\]/);
   assert.equal(await page.locator('.toast-error').count(), 0);
 });
 
