@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "app/repo_ids.h"
+#include "app_version/app_version_routes.h"
 #include "metadata/metadata_routes.h"
 
 Service::Service(ServiceOptions options)
@@ -23,6 +24,7 @@ Service::Service(ServiceOptions options)
 
   add_page_routes(routes_, *this);
   add_config_routes(routes_, *this);
+  add_app_version_routes(routes_, resources, options.remote_release_url);
   add_repository_list_route(routes_, *this);
   add_diff_routes(routes_, *this);
   add_change_routes(routes_, *this);

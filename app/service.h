@@ -20,6 +20,7 @@ struct ServiceOptions {
   std::string home_directory;      // what a leading "~" of a folder name stands for
   std::string default_scan_root;
   std::optional<std::string> git_executable;  // located on the search path; nullopt: no git
+  std::string remote_release_url;             // the maker's release.json, asked by the update check
 };
 
 class Service {

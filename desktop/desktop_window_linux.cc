@@ -34,9 +34,10 @@ constexpr const char* kBridgeScriptHead = R"JS((() => {
     });
   const api = Object.freeze({
     choose_directory: () => call('choose_directory', []),
-    open_external_url: (url) => call('open_external_url', [url == null ? '' : String(url)]),)JS";
+    open_external_url: (url) => call('open_external_url', [url == null ? '' : String(url)]),
+    open_download_page: (url) => call('open_download_page', [url == null ? '' : String(url)]),)JS";
 // Only for the window test: the page says when its list is in the document, so the test knows
-// when the screen must show it. Ordinary runs offer the page the two operations above and no more.
+// when the screen must show it. Ordinary runs offer the page the operations above and no more.
 constexpr const char* kReportRenderedMethod = R"JS(
     report_rendered: (count) => call('report_rendered', [Number(count)]),)JS";
 constexpr const char* kBridgeScriptTail = R"JS(
@@ -188,6 +189,7 @@ void choose_directory(std::unique_ptr<PendingReply> reply) {
 struct OpenJob {
   std::string url;
   std::string website_host;
+  bool download_page = false;  // a release's download page rather than the authorization page
   std::string error;  // empty on success
   std::unique_ptr<PendingReply> reply;  // touched on the window's thread only
 };
@@ -197,8 +199,13 @@ struct OpenJob {
 void open_in_worker(GTask* task, gpointer, gpointer data, GCancellable*) {
   auto* job = static_cast<OpenJob*>(data);
   try {
-    const std::string url = check_authorize_url(job->url, job->website_host);
-    if (!open_in_system_browser(url)) job->error = "系统浏览器未能打开授权页面";
+    if (job->download_page) {
+      const std::string url = check_download_url(job->url, job->website_host);
+      if (!open_in_system_browser(url)) job->error = "系统浏览器未能打开下载页面";
+    } else {
+      const std::string url = check_authorize_url(job->url, job->website_host);
+      if (!open_in_system_browser(url)) job->error = "系统浏览器未能打开授权页面";
+    }
   } catch (const BridgeError& e) {
     job->error = e.what();
   }
@@ -215,8 +222,8 @@ void on_opened(GObject*, GAsyncResult* result, gpointer) {
   }
 }
 
-void open_external_url(std::unique_ptr<PendingReply> reply, std::string url) {
-  auto* job = new OpenJob{std::move(url), g_window->website_host, {}, std::move(reply)};
+void open_external_url(std::unique_ptr<PendingReply> reply, std::string url, bool download_page) {
+  auto* job = new OpenJob{std::move(url), g_window->website_host, download_page, {}, std::move(reply)};
   GTask* task = g_task_new(nullptr, nullptr, on_opened, nullptr);
   g_task_set_task_data(task, job, [](gpointer data) { delete static_cast<OpenJob*>(data); });
   g_task_run_in_thread(task, open_in_worker);
@@ -240,7 +247,9 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   if (method == "choose_directory") {
     choose_directory(std::move(reply));
   } else if (method == "open_external_url") {
-    open_external_url(std::move(reply), first_argument(message));
+    open_external_url(std::move(reply), first_argument(message), false);
+  } else if (method == "open_download_page") {
+    open_external_url(std::move(reply), first_argument(message), true);
   } else if (method == "report_rendered" && g_window->report_rendered) {
     DESKTOP_LOG.info("页面已显示仓库列表：" + first_argument(message) + " 个");
     reply->resolve_null();

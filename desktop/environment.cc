@@ -104,12 +104,23 @@ std::string configure_desktop_environment() {
   return search_path;
 }
 
-bool running_as_package() {
-  return paths::is_regular_file(package_resource_folder() / "templates" / "index.html");
+namespace {
+
+bool holds_resources(const std::filesystem::path& folder) {
+  return paths::is_regular_file(folder / "templates" / "index.html");
 }
 
+}  // namespace
+
+bool running_as_package() { return holds_resources(package_resource_folder()); }
+
 std::string get_resource_directory() {
-  return (running_as_package() ? package_resource_folder() : executable_folder()).string();
+  if (running_as_package()) return package_resource_folder().string();
+  const std::filesystem::path own = executable_folder();
+  if (holds_resources(own)) return own.string();
+  // Without its page the program could only answer errors: better to say where it looked.
+  throw StartupError("找不到资源文件夹：" + package_resource_folder().lexically_normal().string() + "（程序所在的 " +
+                     own.string() + " 中也没有 templates/index.html）");
 }
 
 std::string get_data_directory(const std::string& resource_directory) {

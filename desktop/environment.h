@@ -37,8 +37,9 @@ std::string build_search_path(os::Kind system, const std::optional<std::string>&
 // service starts), opens the log. Returns the search path. Throws StartupError.
 std::string configure_desktop_environment();
 
-// The folder that holds templates/, static/ and release.json: the package's share folder when
-// running as the installed package, otherwise the program's own folder.
+// The folder that holds templates/, static/ and release.json: <prefix>/share/tessary beside the
+// installed program's bin/ (the package, or any `cmake --install` prefix), otherwise the
+// program's own folder (the build tree). Throws StartupError naming both when neither has them.
 std::string get_resource_directory();
 bool running_as_package();
 // TESSARY_DATA_DIR ("~" expanded, canonical) when set, else the packaged or resource rule.

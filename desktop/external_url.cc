@@ -86,3 +86,11 @@ std::string check_authorize_url(std::string_view url, std::string_view website_h
   if (parts.path != kAuthorizePath) throw BridgeError(kInvalidPage);
   return join_url(parts);
 }
+
+std::string check_download_url(std::string_view url, std::string_view website_host) {
+  const UrlParts parts = split_url(clean(url));
+  if (parts.scheme != "https" || !parts.authority || *parts.authority != website_host) {
+    throw BridgeError("只能打开 Corvane 官网的下载页面");
+  }
+  return join_url(parts);
+}

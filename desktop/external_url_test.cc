@@ -78,4 +78,36 @@ TEST(CheckAuthorizeUrl, TheHostIsAValueOfTheBuild) {
                BridgeError);
 }
 
+TEST(CheckDownloadUrl, AnyPageOfTheWebsiteOverHttpsAndNothingElse) {
+  const Accepted accepted[] = {
+      {"https://www.corvane.example/apps/tessary/download.html", "https://www.corvane.example/apps/tessary/download.html"},
+      {"HTTPS://www.corvane.example/dl?v=1.2.0#linux", "https://www.corvane.example/dl?v=1.2.0#linux"},
+      {" https://www.corvane.example/desktop-authorize.html", "https://www.corvane.example/desktop-authorize.html"},
+  };
+  for (const auto& c : accepted) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(check_download_url(c.input, kHost), c.opened);
+  }
+  const char* refused[] = {
+      "http://www.corvane.example/apps/tessary/download.html",
+      "https://www.corvane.example:8443/apps/tessary/download.html",
+      "https://user@www.corvane.example/apps/tessary/download.html",
+      "https://WWW.corvane.example/apps/tessary/download.html",
+      "https://www.corvane.example.evil.example/download.html",
+      "https://evil.example/https://www.corvane.example/",
+      "file:///etc/passwd",
+      "javascript:alert(1)",
+      "",
+  };
+  for (const char* url : refused) {
+    SCOPED_TRACE(url);
+    try {
+      check_download_url(url, kHost);
+      ADD_FAILURE() << "accepted";
+    } catch (const BridgeError& e) {
+      EXPECT_STREQ(e.what(), "只能打开 Corvane 官网的下载页面");
+    }
+  }
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/service.h"
+#include "app_version/update_check.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "desktop/desktop_log.h"
@@ -134,7 +135,9 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<Service> service;
   try {
-    service = std::make_unique<Service>(gather_service_options(search_path));
+    ServiceOptions options = gather_service_options(search_path);
+    options.remote_release_url = remote_release_url(TESSARY_WEBSITE_HOST);
+    service = std::make_unique<Service>(std::move(options));
   } catch (const std::exception& e) {
     DESKTOP_LOG.error(std::string("服务构建失败：") + e.what(), logging::current_exception_trace());
     print_start_failure(e.what());

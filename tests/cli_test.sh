@@ -2,7 +2,8 @@
 # The command line and start-up as a user meets them: options, the data directory, the headless
 # service's first line and its stop on SIGTERM, and start-up failures that leave nothing behind.
 set -uo pipefail
-binary=${1:?usage: cli_test.sh path/to/tessary}
+binary=${1:?usage: cli_test.sh path/to/tessary version}
+version=${2:?usage: cli_test.sh path/to/tessary version}
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -38,7 +39,7 @@ start_headless() {
 }
 
 # Options.
-check "--version" test "$("$binary" --version)" = "Tessary 0.1.0"
+check "--version" test "$("$binary" --version)" = "Tessary $version"
 check "--help" grep -q -- "--headless" <("$binary" --help)
 "$binary" --bogus >/dev/null 2>"$work/bogus.err"
 check "unknown option fails" test $? -ne 0

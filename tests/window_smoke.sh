@@ -100,6 +100,8 @@ const report = (name, value) => {
     port: await outcome(bridge.open_external_url('https://$host:443/desktop-authorize.html')),
     trailing_slash: await outcome(bridge.open_external_url(page + '/')),
     missing: await outcome(bridge.open_external_url()),
+    download: await outcome(bridge.open_download_page('https://$host/apps/tessary/download.html?v=2#linux')),
+    download_elsewhere: await outcome(bridge.open_download_page('https://evil.example/apps/tessary/download.html')),
   });
   await report('cancelled', await outcome(bridge.choose_directory()));
   await report('picked', await outcome(bridge.choose_directory()));
@@ -285,7 +287,11 @@ expect_equal "the authorization page opens with query and fragment" \
 
 wait_for "$authorize?refused="
 expect_equal "bridge results for good and bad addresses" "$(received "$authorize?refused=")" \
-  '{"opened":{"value":true},"other_host":{"error":"只能打开 Corvane 官方授权页面"},"port":{"error":"只能打开 Corvane 官方授权页面"},"trailing_slash":{"error":"授权页面地址无效"},"missing":{"error":"只能打开 Corvane 官方授权页面"}}'
+  '{"opened":{"value":true},"other_host":{"error":"只能打开 Corvane 官方授权页面"},"port":{"error":"只能打开 Corvane 官方授权页面"},"trailing_slash":{"error":"授权页面地址无效"},"missing":{"error":"只能打开 Corvane 官方授权页面"},"download":{"value":true},"download_elsewhere":{"error":"只能打开 Corvane 官网的下载页面"}}'
+wait_for "https://$host/apps/tessary/download.html"
+expect_equal "a release's download page opens" \
+  "$(grep -F -x -c -- "https://$host/apps/tessary/download.html?v=2#linux" "$work/opened.txt")" "1"
+expect_equal "nothing else was opened" "$(grep -c -v -F -- "$authorize" "$work/opened.txt")" "1"
 
 window=$(wait_for_window Tessary) || fail "no window titled Tessary"
 geometry=$(xwininfo -id "$window")

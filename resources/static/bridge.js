@@ -10,6 +10,17 @@ export function hasBridge() {
   return bridge() !== null && typeof bridge().choose_directory === 'function';
 }
 
+/** Whether the window can open a release's download page in the system browser. */
+export function canOpenDownloadPage() {
+  const native = bridge();
+  return native !== null && typeof native.open_download_page === 'function';
+}
+
+/** Opens a page of the maker's website in the system browser; the window decides what may open. */
+export async function openDownloadPage(url) {
+  await bridge().open_download_page(url);
+}
+
 /** The folder the user picked, or null when the picker was cancelled. */
 export async function chooseDirectory() {
   const native = bridge();

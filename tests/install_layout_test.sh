@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# The program finds its resources the same way from the build tree and from `cmake --install`
+# under any prefix, and without them names the folders it looked in and exits non-zero.
+# Usage: install_layout_test.sh build-dir expected-version
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:?usage: install_layout_test.sh build-dir expected-version}
+version=${2:?usage: install_layout_test.sh build-dir expected-version}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+check() {
+  local name=$1
+  shift
+  "$@" || { echo "FAIL: $name" >&2; failures=$((failures + 1)); }
+}
+
+check "build tree" bash "$here/installed_test.sh" "$build/tessary" "$version"
+
+prefix="$work/some prefix/opt"
+cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1
+check "cmake --install ($(tail -n 3 "$work/install.log"))" test -x "$prefix/bin/tessary"
+for file in share/tessary/templates/index.html share/tessary/static/app.js share/tessary/release.json \
+    share/tessary/certs/ca-bundle.pem share/applications/tessary.desktop \
+    share/metainfo/example.corvane.tessary.metainfo.xml share/icons/hicolor/scalable/apps/tessary.svg \
+    share/icons/hicolor/48x48/apps/tessary.png share/icons/hicolor/256x256/apps/tessary.png; do
+  check "installs $file" test -s "$prefix/$file"
+done
+check "installed under a prefix" bash "$here/installed_test.sh" "$prefix/bin/tessary" "$version"
+
+# The resource folder gone: the program says where it looked and stops before serving.
+rm -rf "$prefix/share/tessary"
+mkdir -p "$work/home"
+HOME="$work/home" timeout 20 "$prefix/bin/tessary" --headless >"$work/out" 2>"$work/err"
+status=$?
+check "without resources it fails (status $status)" test "$status" -ne 0 -a "$status" -ne 124
+check "nothing served" test ! -s "$work/out"
+check "names the folder it looked in ($(cat "$work/err"))" grep -qF "找不到资源文件夹：$prefix/share/tessary" "$work/err"
+
+echo "install_layout: $failures failed"
+[ "$failures" -eq 0 ]
