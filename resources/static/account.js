@@ -170,9 +170,13 @@ export class AccountArea {
       },
     });
     this.compare = new SyncCompareDialog({ onApplied });
+    // Back in the window: a sign-in finished in the browser after 取消 shows up, and a session
+    // that ran out meanwhile is noticed. Signed out with no token stored, the check stays local.
     const back = () => {
-      if (document.visibilityState !== 'visible' || this.state !== 'signed-in') return;
-      if (Date.now() - this.lastCheck >= FOCUS_CHECK_GAP_MS) this.refresh({ quiet: true });
+      if (document.visibilityState !== 'visible' || this.login.dialog.open) return;
+      if (this.state === 'signed-out' || (this.state === 'signed-in' && Date.now() - this.lastCheck >= FOCUS_CHECK_GAP_MS)) {
+        this.refresh({ quiet: true });
+      }
     };
     document.addEventListener('visibilitychange', back);
     window.addEventListener('focus', back);
