@@ -201,11 +201,11 @@ export class AccountArea {
     else this.show(status);
   }
 
-  /** Takes the state a status reply reports, without any notice. */
+  /** Takes the state a status reply reports, without a new notice (one already shown stays). */
   show(status) {
+    if (status.logged_in || this.state !== 'signed-out') this.note = '';
     this.status = status;
     this.state = status.logged_in ? 'signed-in' : 'signed-out';
-    this.note = '';
     if (status.logged_in) localStorage.setItem(SIGNED_IN_KEY, '1');
     else localStorage.removeItem(SIGNED_IN_KEY);
     this.render();
