@@ -2,7 +2,10 @@
 
 #include <filesystem>
 
+#include "account/account_routes.h"
 #include "app/repo_ids.h"
+#include "app/status.h"
+#include "base/parallel.h"
 #include "app_version/app_version_routes.h"
 #include "metadata/metadata_routes.h"
 
@@ -15,7 +18,9 @@ Service::Service(ServiceOptions options)
   default_scan_root_ = std::move(options.default_scan_root);
   settings_file_ = (std::filesystem::path(data_directory_) / SETTINGS_FILE).string();
   metadata_ = std::make_unique<ProjectMetadataStore>(std::filesystem::path(data_directory_) / ".tessary-projects.json");
-  // Account manager and device identity are added here when the account feature arrives.
+  account_ = std::make_unique<DesktopAccountManager>(
+      data_directory_, AccountServiceSettings{normalize_api_base(options.account_api_base), options.account_ca_bundle,
+                                              options.account_request_timeout});
   git_executable_ = std::move(options.git_executable);
   system_git_proxy_ = read_system_git_proxy(git_executable_);
   settings_ = std::make_unique<SettingsStore>(data_directory_,
@@ -35,6 +40,13 @@ Service::Service(ServiceOptions options)
   add_static_routes(routes_, *this);
   add_project_metadata_routes(routes_, *metadata_,
                               [this](const std::string& repo_id) { return resolve_repo(workspace(), repo_id); });
+  add_account_routes(routes_, *account_, *metadata_, [this] {
+    Json entries = Json::array();
+    for (const RepositoryEntry& entry : list_scan_entries(workspace(), *metadata_, default_worker_count())) {
+      entries.push_back(to_json(entry));
+    }
+    return entries;
+  });
 }
 
 GitResult Service::run_git(const std::string& repo_path, const std::vector<std::string>& args) const {

@@ -2,10 +2,12 @@
 // exposes them. Handlers receive what they need from it; components below never see it.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "account/account_sync.h"
 #include "app/page.h"
 #include "http/router.h"
 #include "app/settings_store.h"
@@ -21,6 +23,10 @@ struct ServiceOptions {
   std::string default_scan_root;
   std::optional<std::string> git_executable;  // located on the search path; nullopt: no git
   std::string remote_release_url;             // the maker's release.json, asked by the update check
+  std::string account_api_base;               // the account service, trailing "/" removed
+  std::string account_ca_bundle;              // the only authorities trusted for the account service
+  // Per wait for the account service; tests shorten it.
+  std::chrono::milliseconds account_request_timeout{std::chrono::seconds(REQUEST_TIMEOUT_SECONDS)};
 };
 
 class Service {
@@ -40,6 +46,7 @@ class Service {
   std::shared_ptr<const SettingsRecord> settings() const { return settings_->current(); }
   SettingsStore& settings_store() { return *settings_; }
   ProjectMetadataStore& metadata() { return *metadata_; }
+  DesktopAccountManager& account() { return *account_; }
   PageTemplate& page() { return *page_; }
 
   // The runner bound to the located git and to the proxy of the settings current at each call.
@@ -56,6 +63,7 @@ class Service {
   std::string default_scan_root_;
   std::string settings_file_;
   std::unique_ptr<ProjectMetadataStore> metadata_;
+  std::unique_ptr<DesktopAccountManager> account_;
   std::optional<std::string> git_executable_;
   std::string system_git_proxy_;
   std::unique_ptr<SettingsStore> settings_;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "account/account_sync.h"
 #include "base/log.h"
 #include "app/settings.h"
 #include "base/paths.h"
@@ -131,6 +132,10 @@ std::string get_data_directory(const std::string& resource_directory) {
   return resource_directory;
 }
 
+std::string get_account_api_base(const std::optional<std::string>& variable) {
+  return normalize_api_base(variable ? *variable : std::string(TESSARY_ACCOUNT_API_BASE_DEFAULT));
+}
+
 ServiceOptions gather_service_options(const std::string& search_path) {
   ServiceOptions options;
   options.resource_directory = get_resource_directory();
@@ -138,5 +143,7 @@ ServiceOptions gather_service_options(const std::string& search_path) {
   options.home_directory = home_directory();
   options.default_scan_root = get_default_scan_root(process_env("TESSARY_ROOT"), options.home_directory);
   if (std::string git = process::find_on_path("git", search_path); !git.empty()) options.git_executable = std::move(git);
+  options.account_api_base = get_account_api_base(process_env("TESSARY_ACCOUNT_API_BASE"));
+  options.account_ca_bundle = (std::filesystem::path(options.resource_directory) / "certs" / "ca-bundle.pem").string();
   return options;
 }

@@ -45,6 +45,10 @@ bool running_as_package();
 // TESSARY_DATA_DIR ("~" expanded, canonical) when set, else the packaged or resource rule.
 std::string get_data_directory(const std::string& resource_directory);
 
+// TESSARY_ACCOUNT_API_BASE when set (even empty), else the build's default; trailing "/" removed.
+std::string get_account_api_base(const std::optional<std::string>& variable);
+
 // Everything the service takes from the environment, read once here: the resource and data
-// directories, the home folder, the default scan root (TESSARY_ROOT) and git on `search_path`.
+// directories, the home folder, the default scan root (TESSARY_ROOT), git on `search_path`, the account
+// service (TESSARY_ACCOUNT_API_BASE) and its certificate bundle beside the resources.
 ServiceOptions gather_service_options(const std::string& search_path);

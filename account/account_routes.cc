@@ -1,0 +1,139 @@
+#include "account/account_routes.h"
+
+#include <set>
+#include <utility>
+#include <variant>
+
+#include "account/repository_manifest.h"
+#include "base/text.h"
+
+namespace {
+
+HttpReply account_error(const AccountSyncError& e, const std::string& log_prefix, int status) {
+  ACCOUNT_ROUTES_LOG.error(log_prefix + e.message());
+  return HttpReply::error_with_code(status, e.message(), e.code());
+}
+
+struct QueuedChange {
+  std::string path;
+  Json stage;
+  Json description;
+};
+
+std::string key_text(const Json& value) {
+  return value.is_string() ? value.get<std::string>() : json_file::dump_compact(value);
+}
+
+// Every change is checked before any is applied; the first fault is the reply.
+std::variant<std::vector<QueuedChange>, HttpReply> validate_changes(
+    const Json& changes, const std::map<std::string, std::vector<std::string>>& paths, const Json& stages) {
+  std::set<std::string> stage_ids;
+  for (const Json& stage : stages) stage_ids.insert(stage.value("id", ""));
+  std::vector<QueuedChange> queued;
+  for (const Json& change : changes) {
+    if (!change.is_object()) return HttpReply::error(400, "仓库资料变化格式不正确");
+    const Json key = change.contains("repository_key") ? change["repository_key"] : Json();
+    const Json stage = change.contains("stage") ? change["stage"] : Json("");
+    const Json description = change.contains("description") ? change["description"] : Json("");
+    const auto found = key.is_string() ? paths.find(key.get<std::string>()) : paths.end();
+    if (found == paths.end()) return HttpReply::error(404, "本机找不到仓库：" + key_text(key));
+    if (found->second.size() > 1) {
+      return HttpReply::error(409, "本机有多个仓库对应这个远端地址，无法自动判断：" + key.get<std::string>());
+    }
+    if (!stage.is_string() || !description.is_string()) return HttpReply::error(400, "仓库资料格式不正确");
+    const std::string stage_id = stage.get<std::string>();
+    if ((!stage_id.empty() && !stage_ids.contains(stage_id)) ||
+        text::length(text::trim(description.get<std::string>())) > MAX_DESCRIPTION_LENGTH) {
+      return HttpReply::error(400, "项目阶段或备注格式不正确");
+    }
+    queued.push_back(QueuedChange{found->second.front(), stage, description});
+  }
+  return queued;
+}
+
+}  // namespace
+
+std::map<std::string, std::vector<std::string>> build_repository_paths(const Json& entries) {
+  std::map<std::string, std::vector<std::string>> paths;
+  for (const Json& entry : entries) {
+    if (!entry.is_object() || !entry.value("is_git", false)) continue;
+    const Json remote = entry.contains("remote_url") ? entry["remote_url"] : Json();
+    const std::string key = remote.is_string() ? repository_key(remote.get<std::string>()) : std::string();
+    if (key.empty()) continue;
+    paths[key].push_back(entry.value("path", ""));
+  }
+  return paths;
+}
+
+void add_account_routes(RouteTable& routes, DesktopAccountManager& manager, ProjectMetadataStore& metadata,
+                        ListScanEntries list_scan_entries) {
+  routes.add("GET", "/api/account/status", "account_status", [&manager](const HttpRequest&) {
+    try {
+      return HttpReply::json(manager.status());
+    } catch (const AccountSyncError& e) {
+      return account_error(e, "读取账号状态失败：", e.http_status.value_or(503));
+    }
+  });
+
+  routes.add("POST", "/api/account/login", "account_login", [&manager](const HttpRequest& request) {
+    try {
+      if (request.local_port < 1 || request.local_port > 65535) {
+        throw AccountSyncError("无法确定本机登录回跳地址");
+      }
+      Json reply = Json::object();
+      reply["authorization_url"] = manager.start_login(request.local_port);
+      return HttpReply::json(reply);
+    } catch (const AccountSyncError& e) {
+      return account_error(e, "发起账号登录失败：", 400);
+    } catch (const AccountAddressError& e) {
+      return account_error(AccountSyncError(e.what()), "发起账号登录失败：", 400);
+    }
+  });
+
+  routes.add("GET", "/api/auth/callback", "account_callback", [&manager](const HttpRequest& request) {
+    return HttpReply::html(manager.handle_callback(request.query));
+  });
+
+  routes.add("POST", "/api/account/logout", "account_logout", [&manager](const HttpRequest&) {
+    try {
+      return HttpReply::json(manager.logout());
+    } catch (const AccountSyncError& e) {
+      return account_error(e, "账号退出失败：", 503);
+    }
+  });
+
+  routes.add("POST", "/api/account/sync", "account_sync", [&manager, list_scan_entries](const HttpRequest&) {
+    try {
+      // The scan comes first, so a sync while signed out still reads the repositories.
+      const Json entries = list_scan_entries();
+      return HttpReply::json(manager.sync(entries));
+    } catch (const AccountSyncError& e) {
+      return account_error(e, "同步仓库资料失败：", e.http_status.value_or(503));
+    }
+  });
+
+  routes.add("POST", "/api/account/sync/apply", "apply_account_sync",
+             [&metadata, list_scan_entries](const HttpRequest& request) {
+    const Json body = read_json_body(request);
+    const auto changes = body.find("changes");
+    if (changes == body.end() || !changes->is_array() || changes->empty()) {
+      return HttpReply::error(400, "没有可应用的仓库资料变化");
+    }
+    const auto paths = build_repository_paths(list_scan_entries());
+    auto checked = validate_changes(*changes, paths, metadata.list_stages());
+    if (HttpReply* refusal = std::get_if<HttpReply>(&checked)) return *refusal;
+    const auto& queued = std::get<std::vector<QueuedChange>>(checked);
+    for (const QueuedChange& change : queued) {
+      try {
+        metadata.update(change.path, change.stage, change.description);
+      } catch (const std::exception& e) {
+        ACCOUNT_ROUTES_LOG.error("应用云端仓库资料失败", logging::current_exception_trace());
+        return HttpReply::error(500, std::string("应用仓库资料失败：") + e.what());
+      }
+    }
+    Json reply = Json::object();
+    reply["success"] = true;
+    reply["updated"] = queued.size();
+    return HttpReply::json(reply);
+  });
+}
