@@ -244,7 +244,7 @@ test('account: in the window the sign-in page opens in the system browser; refus
   const dialog = page.locator('dialog.login-dialog');
   await dialog.locator('.login-hint', { hasText: '已在系统浏览器中打开 Corvane 登录页面' }).waitFor();
   assert.equal(await dialog.locator('a').count(), 0);
-  const [request] = account.calls('POST', '/api/desktop-auth/request');
+  const request = account.calls('POST', '/api/desktop-auth/request').at(-1);
   assert.deepEqual(await page.evaluate(() => window.opened),
     [`https://www.corvane.example/desktop-authorize.html?state=${encodeURIComponent(request.body.state)}`]);
   await (await fetch(account.approve())).text();
