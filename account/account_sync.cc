@@ -126,6 +126,7 @@ std::string request_body_text(const Json& value) {
 DesktopAccountManager::DesktopAccountManager(const std::filesystem::path& data_directory,
                                              AccountServiceSettings settings)
     : device_file_(data_directory / DEVICE_FILE), settings_(std::move(settings)) {
+  settings_.api_base = normalize_api_base(settings_.api_base);
   device_ = _load_device();
 }
 

@@ -50,7 +50,7 @@ struct DeviceIdentity {
 };
 
 struct AccountServiceSettings {
-  std::string api_base;   // trailing "/" already removed (normalize_api_base)
+  std::string api_base;   // every trailing "/" is removed on construction
   std::string ca_bundle;  // the certificate authorities delivered with the program
   std::chrono::milliseconds request_timeout{std::chrono::seconds(REQUEST_TIMEOUT_SECONDS)};
 };

@@ -50,3 +50,16 @@ TEST(SearchPath, DuplicatesAndEmptyEntriesAppearOnceAtTheirFirstPlace) {
   };
   for (const Case& c : cases) EXPECT_EQ(build_search_path(c.system, c.inherited), c.expected) << c.inherited;
 }
+
+namespace {
+
+TEST(AccountApiBase, VariableOverridesTheBuildDefaultAndLosesTrailingSlashes) {
+  EXPECT_EQ(get_account_api_base(std::nullopt), TESSARY_ACCOUNT_API_BASE_DEFAULT);
+  EXPECT_EQ(get_account_api_base("http://127.0.0.1:8080//"), "http://127.0.0.1:8080");
+  EXPECT_EQ(get_account_api_base("https://acct.example/v1/"), "https://acct.example/v1");
+  // Set but empty stays empty: the address is unusable, not silently the default.
+  EXPECT_EQ(get_account_api_base(""), "");
+  EXPECT_EQ(get_account_api_base("///"), "");
+}
+
+}  // namespace

@@ -73,6 +73,32 @@ check "message on standard error" grep -q "项目资料文件格式不正确" "$
 check "message in the log" grep -q "ERROR desktop: .*项目资料文件格式不正确" "$work/home2/.tessary/tessary.log"
 check "projects file untouched" test "$(cat "$work/home2/.tessary/.tessary-projects.json")" = '{"repositories": []}'
 
+# The device identity: made on the first start; a broken one stops start-up and stays as it was.
+check "device file made on first start" grep -q '"device_id"' "$work/home1/.tessary/.tessary-device.json"
+mkdir -p "$work/home8/.tessary"
+echo '["not", "an", "object"]' >"$work/home8/.tessary/.tessary-device.json"
+HOME="$work/home8" timeout 20 "$binary" --headless >"$work/home8.out" 2>"$work/home8.err"
+status=$?
+check "broken device file fails" test $status -ne 0 -a $status -ne 124
+check "nothing served without a device" test ! -s "$work/home8.out"
+check "device failure line" grep -q "^Tessary 启动失败：读取设备资料失败：设备资料格式不正确" "$work/home8.err"
+check "device failure logged" grep -q "ERROR account_sync: 读取设备资料失败" "$work/home8/.tessary/tessary.log"
+check "device file untouched" test "$(cat "$work/home8/.tessary/.tessary-device.json")" = '["not", "an", "object"]'
+
+# The account service address comes from TESSARY_ACCOUNT_API_BASE: plain http only to this computer.
+mkdir -p "$work/home9"
+start_headless "$work/home9" env TESSARY_ACCOUNT_API_BASE=http://127.0.0.1:9/
+login=$(curl -s -H 'Content-Type: application/json' -d '{}' "$url/api/account/login")
+check "login to a closed loopback port" test "$login" = '{"error":"无法连接账号服务，请检查网络后重试。","code":"NETWORK_ERROR"}'
+kill -TERM "$pid"
+wait "$pid"
+mkdir -p "$work/home10"
+start_headless "$work/home10" env TESSARY_ACCOUNT_API_BASE=http://192.0.2.1
+login=$(curl -s -o /dev/null -w '%{http_code}' -H 'Content-Type: application/json' -d '{}' "$url/api/account/login")
+check "plain http to another host is refused" test "$login" = 400
+kill -TERM "$pid"
+wait "$pid"
+
 # A broken data file whose bytes are not UTF-8: the JSON library quotes them in its message, and
 # both the log and standard error still hold only UTF-8.
 mkdir -p "$work/home7/.tessary"
