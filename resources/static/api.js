@@ -99,6 +99,11 @@ export const api = {
     request('POST', repoUrl(id, 'metadata'), { stage, description }),
   projectStages: () => request('GET', '/api/project-stages'),
   replaceProjectStages: (stages) => request('POST', '/api/project-stages', { stages }),
+  accountStatus: () => request('GET', '/api/account/status'),
+  accountLogin: () => request('POST', '/api/account/login'),
+  accountLogout: () => request('POST', '/api/account/logout'),
+  accountSync: () => request('POST', '/api/account/sync'),
+  applySyncChanges: (changes) => request('POST', '/api/account/sync/apply', { changes }),
 };
 
 export const FILE_LIST_CHANGED = 'file_list_changed';

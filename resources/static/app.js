@@ -1,6 +1,7 @@
 // Wires the page together: the list, the detail view, the stage editor, the settings, refreshing
 // when the window comes back into view, and the shortcuts.
 
+import { AccountArea } from './account.js';
 import { api } from './api.js';
 import { $ } from './dom.js';
 import { RepoDetail } from './repo-detail.js';
@@ -154,6 +155,15 @@ installShortcuts({
   focusCommit: () => detail.focusCommit(),
   commit: () => {
     if (detail.entry?.is_git && detail.tab === 'changes') detail.changes.commit();
+  },
+});
+
+// Cloud values applied after a sync change stages and descriptions of listed repositories.
+new AccountArea({
+  host: $('#account-area'),
+  onApplied: () => {
+    loadStages();
+    refreshList({ force: true });
   },
 });
 

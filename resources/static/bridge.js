@@ -28,3 +28,14 @@ export async function chooseDirectory() {
   const path = await native.choose_directory();
   return typeof path === 'string' && path ? path : null;
 }
+
+/** Whether the window can open the account's authorization page in the system browser. */
+export function canOpenExternalUrl() {
+  const native = bridge();
+  return native !== null && typeof native.open_external_url === 'function';
+}
+
+/** Opens the authorization page in the system browser; the window refuses any other address. */
+export async function openExternalUrl(url) {
+  await bridge().open_external_url(url);
+}

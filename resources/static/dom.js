@@ -26,6 +26,16 @@ function append(el, children) {
   }
 }
 
+/**
+ * The title row of a dialog: the heading that labels it (`id` goes on the heading, for the
+ * dialog's aria-labelledby) and, when `onClose` is given, the × button that closes it.
+ */
+export function dialogHead(id, title, onClose) {
+  return h('div', { class: 'dialog-head' },
+    h('h2', { id }, title),
+    onClose ? h('button', { type: 'button', class: 'icon-btn', 'aria-label': '关闭', title: '关闭', onclick: onClose }, '×') : null);
+}
+
 export function $(selector, root = document) {
   return root.querySelector(selector);
 }

@@ -15,7 +15,8 @@ export function binaryPath() {
   return path.resolve(REPO_ROOT, configured);
 }
 
-export async function startServer(scanRoot) {
+/** `env` adds to the program's environment (an account service address, for instance). */
+export async function startServer(scanRoot, { env = {} } = {}) {
   const home = tempDir('home');
   const child = spawn(binaryPath(), ['--headless'], {
     env: {
@@ -27,6 +28,7 @@ export async function startServer(scanRoot) {
       GIT_AUTHOR_EMAIL: IDENTITY.email,
       GIT_COMMITTER_NAME: IDENTITY.name,
       GIT_COMMITTER_EMAIL: IDENTITY.email,
+      ...env,
     },
     stdio: ['ignore', 'pipe', 'pipe'],
   });

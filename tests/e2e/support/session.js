@@ -19,8 +19,8 @@ export async function closeSharedBrowser() {
   await browser.close();
 }
 
-export async function openSession(t, { workspace = buildWorkspace(), beforeLoad } = {}) {
-  const server = await startServer(workspace.root);
+export async function openSession(t, { workspace = buildWorkspace(), beforeLoad, env } = {}) {
+  const server = await startServer(workspace.root, { env });
   const browser = await sharedBrowser();
   const context = await browser.newContext({ viewport: { width: 1280, height: 820 } });
   const page = await context.newPage();
