@@ -300,10 +300,11 @@ expect_equal "a release's download page opens" \
 wait_for "$authorize?folders="
 expect_equal "only a repository under the scan root opens in the file manager" "$(received "$authorize?folders=")" \
   '{"outside":{"error":"只能打开扫描目录中的仓库"},"not_a_repository":{"error":"这个文件夹不是 Git 仓库"},"repository":{"value":true}}'
-plain_uri=$(file_uri "$(realpath "$TESSARY_ROOT/plain")")
-wait_for "$plain_uri"
-expect_equal "the repository's folder reached the file manager" "$(grep -F -x -c -- "$plain_uri" "$work/opened.txt")" "1"
-expect_equal "nothing else was opened" "$(grep -v -F -- "$authorize" "$work/opened.txt" | grep -c -v -F -x -- "$plain_uri")" "1"
+# GIO hands a local folder to the handler as its path.
+plain_folder=$(realpath "$TESSARY_ROOT/plain")
+wait_for "$plain_folder"
+expect_equal "the repository's folder reached the file manager" "$(grep -F -x -c -- "$plain_folder" "$work/opened.txt")" "1"
+expect_equal "nothing else was opened" "$(grep -v -F -- "$authorize" "$work/opened.txt" | grep -c -v -F -x -- "$plain_folder")" "1"
 
 window=$(wait_for_window Tessary) || fail "no window titled Tessary"
 geometry=$(xwininfo -id "$window")
