@@ -2,16 +2,20 @@
 #include "http/http_server.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "app/api_test_support.h"
 #include "tests/support/temp_dir.h"
@@ -20,21 +24,44 @@ namespace {
 
 // The descriptors of this process that are sockets bound to 127.0.0.1:`port`: the server's
 // listening socket and the connections it accepted (a client's own end has another local port).
-std::vector<int> server_sockets(int port) {
-  std::vector<int> found;
-  DIR* folder = ::opendir("/proc/self/fd");
-  while (dirent* entry = ::readdir(folder)) {
-    const int fd = std::atoi(entry->d_name);
-    struct stat st{};
-    if (entry->d_name[0] == '.' || ::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 && address.sin_family == AF_INET &&
-        ntohs(address.sin_port) == port) {
-      found.push_back(fd);
-    }
+// Read from /proc alone: touching every descriptor would race with connection threads that
+// close theirs meanwhile (an earlier readiness probe, say), and could meet a reused number.
+std::set<std::string> socket_inodes_on_port(int port) {
+  std::set<std::string> inodes;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    const std::size_t colon = local.find(':');
+    if (colon != std::string::npos && std::stoi(local.substr(colon + 1), nullptr, 16) == port) inodes.insert(inode);
   }
-  ::closedir(folder);
+  return inodes;
+}
+
+struct OpenSocket {
+  int fd;
+  bool close_on_exec;
+};
+
+std::vector<OpenSocket> server_sockets(int port) {
+  const std::set<std::string> inodes = socket_inodes_on_port(port);
+  std::vector<OpenSocket> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (error || !target.starts_with("socket:[") || !inodes.contains(target.substr(8, target.size() - 9))) continue;
+    const std::string fd = entry.path().filename().string();
+    std::ifstream info("/proc/self/fdinfo/" + fd);
+    std::string name, value;
+    long flags = -1;
+    while (info >> name >> value) {
+      if (name == "flags:") flags = std::stol(value, nullptr, 8);
+    }
+    found.push_back({std::stoi(fd), flags >= 0 && (flags & O_CLOEXEC) != 0});
+  }
   return found;
 }
 
@@ -59,9 +86,9 @@ TEST(HttpServer, ListeningAndAcceptedSocketsAreCloseOnExec) {
   ASSERT_GT(::read(client, reply, sizeof reply - 1), 0);  // answered, so accepted; kept alive
   EXPECT_EQ(std::string(reply).substr(0, 12), "HTTP/1.1 200");
 
-  const std::vector<int> sockets = server_sockets(api.port());
+  const std::vector<OpenSocket> sockets = server_sockets(api.port());
   EXPECT_GE(sockets.size(), 2u);  // listening and accepted
-  for (const int fd : sockets) EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd;
+  for (const OpenSocket& socket : sockets) EXPECT_TRUE(socket.close_on_exec) << "descriptor " << socket.fd;
   ::close(client);
 }
 

@@ -3,7 +3,11 @@
 
 #include <cstdint>
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -97,16 +101,34 @@ TEST(RepoRoutes, LargeCommitTimesReadTheSameInTheListAndTheHistory) {
 
 // Many lists asked for at once share a few scans instead of making one each; every caller gets
 // the whole list.
+// Connections accepted by the server listening on `port` and not yet closed.
+static int open_server_connections(int port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  int open = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    const std::size_t colon = local.find(':');
+    if (state == "01" && colon != std::string::npos && std::stoi(local.substr(colon + 1), nullptr, 16) == port) ++open;
+  }
+  return open;
+}
+
 TEST(RepoRoutes, ConcurrentListsShareScans) {
   TempDir dir;
   GitRepo::init(dir / "root" / "app").commit_file("x.txt", "x\n", "first");
-  // A git that notes each status call and takes its time over it, so that the requests surely
-  // arrive while a scan is under way.
+  // A git that notes each status call and holds it until the test lets go, so that every
+  // request surely arrives while a scan is under way, however slowly the clients start.
   const std::filesystem::path log = dir / "status-calls";
+  const std::filesystem::path release = dir / "release";
   const std::filesystem::path wrapper = dir / "slow-git";
   testing_support::write_file(wrapper, "#!/bin/sh\ncase \"$1\" in status) echo >>'" + log.string() +
-                                           "'; sleep 0.3;; esac\nexec '" + testing_support::git_executable() +
-                                           "' \"$@\"\n");
+                                           "'; while [ ! -e '" + release.string() +
+                                           "' ]; do sleep 0.02; done;; esac\nexec '" +
+                                           testing_support::git_executable() + "' \"$@\"\n");
   std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
   ServiceOptions options = test_service_options(dir / "data");
   options.git_executable = wrapper.string();
@@ -116,6 +138,13 @@ TEST(RepoRoutes, ConcurrentListsShareScans) {
   std::vector<ApiServer::Response> replies(REQUESTS);
   std::vector<std::thread> clients;
   for (int i = 0; i < REQUESTS; ++i) clients.emplace_back([&, i] { replies[i] = api.get("/api/repos"); });
+  // Every request connected, and a moment for each to be read, before the first scan may end.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (open_server_connections(api.port()) < REQUESTS && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  testing_support::write_file(release, "");
   for (auto& client : clients) client.join();
 
   for (const auto& reply : replies) {
@@ -125,5 +154,6 @@ TEST(RepoRoutes, ConcurrentListsShareScans) {
   }
   const std::optional<std::string> calls = paths::read_file(log);
   ASSERT_TRUE(calls);
-  EXPECT_LE(std::count(calls->begin(), calls->end(), '\n'), 4) << "one scan per request instead of shared scans";
+  // The scan running when they came, and the one after it that they all share.
+  EXPECT_LE(std::count(calls->begin(), calls->end(), '\n'), 2) << "one scan per request instead of shared scans";
 }

@@ -110,7 +110,9 @@ TEST_F(UpdateCheck, EveryWayTheWebsiteCanFail) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     site_.answer(PATH, c.answer);
-    const std::string message = failure(300ms);
+    // Only the silent cases wait for the short time-out; the others keep the real one, so that a
+    // slow machine (a sanitizer build) can't turn their answers into time-outs.
+    const std::string message = failure(c.answer.silence.count() > 0 ? 300ms : UPDATE_CHECK_TIMEOUT);
     if (c.error.ends_with("…")) {
       const std::string start = c.error.substr(0, c.error.size() - std::string("…").size());
       EXPECT_EQ(message.rfind(start, 0), 0u) << message;
@@ -151,7 +153,7 @@ TEST_F(UpdateCheck, NoWebsiteNoTrustedCertificate) {
   FakeWebsite untrusted(FakeWebsite::Scheme::HttpsUntrusted);
   untrusted.answer(PATH, {.body = release("9.0.0")});
   try {
-    check_for_update(dir_.path(), untrusted.url(PATH), 2s);
+    check_for_update(dir_.path(), untrusted.url(PATH), UPDATE_CHECK_TIMEOUT);
     ADD_FAILURE() << "an untrusted certificate was accepted";
   } catch (const ReleaseInfoError& e) {
     EXPECT_EQ(std::string(e.what()).rfind("暂时无法连接官网：官网证书验证失败", 0), 0u) << e.what();
