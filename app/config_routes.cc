@@ -31,6 +31,7 @@ Json settings_reply(const SettingsRecord& settings, const Service& service) {
   reply["ai_prompt"] = settings.ai_prompt;
   reply["git_proxy"] = settings.git_proxy;
   reply["git_system_proxy"] = service.system_git_proxy();
+  reply["auto_fetch_minutes"] = settings.auto_fetch_minutes;
   return reply;
 }
 
@@ -57,6 +58,7 @@ HttpReply get_config(const Service& service) {
   reply["ai_key_error"] = key_error;
   reply["git_proxy"] = settings->git_proxy;
   reply["git_system_proxy"] = service.system_git_proxy();
+  reply["auto_fetch_minutes"] = settings->auto_fetch_minutes;
   return HttpReply::json(reply);
 }
 
@@ -74,6 +76,8 @@ SettingsChange settings_change(const Json& body, const SettingsRecord& current, 
   change.ai_prompt = prompt ? normalize_ai_prompt(*prompt) : current.ai_prompt;
   const Json* proxy = find_member(body, "git_proxy");
   change.git_proxy = proxy ? normalize_git_proxy(*proxy) : current.git_proxy;
+  const Json* auto_fetch = find_member(body, "auto_fetch_minutes");
+  change.auto_fetch_minutes = auto_fetch ? normalize_auto_fetch_minutes(*auto_fetch) : current.auto_fetch_minutes;
   change.ai_key_binding = current.ai_key_binding;
   const Json* key = find_member(body, "ai_api_key");
   if (key && !key->is_string()) throw AiFeatureError("API 密钥格式不正确", 400, "AI_CONFIG_INVALID");

@@ -42,6 +42,12 @@ void add_fetch_routes(RouteTable& routes, Service& service) {
     return HttpReply::json(job->cancel());
   });
 
+  // What the page needs to run the automatic fetch while it is open: only this setting, so that
+  // reading it never touches the credential store as the whole configuration does.
+  routes.add("GET", "/api/auto-fetch", "auto_fetch", [&service](const HttpRequest&) {
+    return HttpReply::json(Json{{"auto_fetch_minutes", service.settings()->auto_fetch_minutes}});
+  });
+
   routes.add("POST", "/api/pull-all", "pull_all", [&service](const HttpRequest&) {
     const Workspace workspace = service.workspace();
     const std::vector<RepositoryEntry> entries =

@@ -147,3 +147,21 @@ TEST(PullAll, FastForwardsOnlyCleanRepositoriesThatAreBehind) {
   EXPECT_EQ(diverged.run({"rev-parse", "HEAD"}), diverged_head);
   EXPECT_EQ(repo_in_list(api, "behind")["action_state"], "clean");
 }
+
+TEST(AutoFetch, ThePageReadsTheSavedIntervalAndAnOlderFileMeansOff) {
+  const struct {
+    const char* member;  // the settings file's auto_fetch_minutes, or nothing
+    int minutes;
+  } cases[] = {{nullptr, 0}, {"30", 30}, {"7", 0}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    fs::create_directories(dir / "root");
+    Json saved = {{"scan_root", (dir / "root").string()}};
+    if (c.member) saved["auto_fetch_minutes"] = Json::parse(c.member);
+    testing_support::write_file(dir / "data" / ".tessary-settings.json", saved.dump());
+    ApiServer api(dir / "root", dir / "data");
+    const auto reply = api.get("/api/auto-fetch");
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(reply.json(), (Json{{"auto_fetch_minutes", c.minutes}})) << (c.member ? c.member : "absent");
+  }
+}

@@ -14,7 +14,7 @@ void add_static_routes(RouteTable& routes, Service& service) {
     const std::optional<std::filesystem::path> file = resolve_static_file(folder, request.path.substr(8));
     std::optional<std::string> content;
     if (file) content = paths::read_file(*file);
-    if (!content) return HttpReply{404, "text/plain; charset=utf-8", "404 Not Found"};
-    return HttpReply{200, mime::guess_from_name(file->filename().string()), std::move(*content)};
+    if (!content) return HttpReply{404, "text/plain; charset=utf-8", "404 Not Found", {}};
+    return HttpReply{200, mime::guess_from_name(file->filename().string()), std::move(*content), {}};
   });
 }

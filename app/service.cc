@@ -31,6 +31,7 @@ Service::Service(ServiceOptions options)
   add_config_routes(routes_, *this);
   add_app_version_routes(routes_, resources, options.remote_release_url);
   add_repository_list_route(routes_, *this);
+  add_repository_stream_route(routes_, *this);
   add_diff_routes(routes_, *this);
   add_change_routes(routes_, *this);
   add_ai_routes(routes_, *this);

@@ -74,10 +74,11 @@ class Service {
 void add_page_routes(RouteTable& routes, Service& service);
 void add_config_routes(RouteTable& routes, Service& service);  // read, save, clear the AI key, test a connection
 void add_repository_list_route(RouteTable& routes, Service& service);
+void add_repository_stream_route(RouteTable& routes, Service& service);  // the list line by line as it is made
 void add_diff_routes(RouteTable& routes, Service& service);
 void add_change_routes(RouteTable& routes, Service& service);  // stage, commit, merge/continue, operation/abort
 void add_ai_routes(RouteTable& routes, Service& service);      // ai-preview, generate-commit-message
 void add_remote_routes(RouteTable& routes, Service& service);  // push, pull
-void add_fetch_routes(RouteTable& routes, Service& service);   // fetch, fetch-all, pull-all
+void add_fetch_routes(RouteTable& routes, Service& service);   // fetch, fetch-all, auto-fetch, pull-all
 void add_history_route(RouteTable& routes, Service& service);
 void add_static_routes(RouteTable& routes, Service& service);

@@ -54,6 +54,19 @@ std::vector<std::string> normalize_ignored_patterns(const Json& value) {
   return result;
 }
 
+int normalize_auto_fetch_minutes(const Json& value) {
+  // 30.0 is a whole number of minutes too; true, "30" and 30.5 are not.
+  if (!value.is_number() || value.is_boolean()) throw InvalidValueError("自动获取间隔必须是整数分钟");
+  const double minutes = value.get<double>();
+  if (minutes != static_cast<double>(static_cast<long long>(minutes))) throw InvalidValueError("自动获取间隔必须是整数分钟");
+  if (minutes == 0) return 0;
+  if (minutes < MIN_AUTO_FETCH_MINUTES || minutes > MAX_AUTO_FETCH_MINUTES) {
+    throw InvalidValueError("自动获取间隔应为 " + std::to_string(MIN_AUTO_FETCH_MINUTES) + " 到 " +
+                            std::to_string(MAX_AUTO_FETCH_MINUTES) + " 分钟，或 0（关闭）");
+  }
+  return static_cast<int>(minutes);
+}
+
 Json settings_to_json(const SettingsRecord& record) {
   Json out = Json::object();
   out["scan_root"] = record.scan_root;
@@ -62,6 +75,7 @@ Json settings_to_json(const SettingsRecord& record) {
   out["ai_prompt"] = record.ai_prompt;
   out["ai_key_binding"] = record.ai_key_binding;
   out["git_proxy"] = record.git_proxy;
+  out["auto_fetch_minutes"] = record.auto_fetch_minutes;
   return out;
 }
 
@@ -119,6 +133,13 @@ SettingsRecord load_settings(const std::string& settings_file, const std::string
     APP_LOG.error("Git 网络代理设置无效，将跟随 Git 系统配置：" + settings_file,
                    logging::current_exception_trace());
     record.git_proxy = "";
+  }
+  // An older file has no such member: automatic fetching stays off. A value the rule refuses
+  // falls back the same way, silently, like the folder and the patterns.
+  try {
+    record.auto_fetch_minutes = has("auto_fetch_minutes") ? normalize_auto_fetch_minutes(saved["auto_fetch_minutes"]) : 0;
+  } catch (const InvalidValueError&) {
+    record.auto_fetch_minutes = 0;
   }
   record.ai_key_binding = has("ai_key_binding") && saved["ai_key_binding"].is_string()
                               ? saved["ai_key_binding"].get<std::string>()

@@ -18,6 +18,8 @@ struct SettingsRecord {
   std::string ai_prompt;
   std::string ai_key_binding;
   std::string git_proxy;
+  // Minutes between automatic fetches of every repository while the window is open; 0: off.
+  int auto_fetch_minutes = 0;
   bool operator==(const SettingsRecord&) const = default;
 };
 
@@ -33,6 +35,12 @@ std::string get_default_scan_root(const std::optional<std::string>& tessary_root
 // A leading "~" of a folder name is `home`.
 std::string normalize_directory(const Json& value, const std::string& home);
 std::vector<std::string> normalize_ignored_patterns(const Json& value);
+
+// Automatic fetching: 0 (off) or a whole number of minutes from MIN_AUTO_FETCH_MINUTES to
+// MAX_AUTO_FETCH_MINUTES; a fetch of every repository more often would hammer the servers.
+inline constexpr int MIN_AUTO_FETCH_MINUTES = 15;
+inline constexpr int MAX_AUTO_FETCH_MINUTES = 24 * 60;
+int normalize_auto_fetch_minutes(const Json& value);
 
 Json settings_to_json(const SettingsRecord& record);
 

@@ -29,6 +29,7 @@ SettingsRecord SettingsStore::update(const std::function<SettingsChange(const Se
   next.ai_prompt = change.ai_prompt.value_or(before->ai_prompt);
   next.ai_key_binding = change.ai_key_binding.value_or(before->ai_key_binding);
   next.git_proxy = change.git_proxy.value_or(before->git_proxy);
+  next.auto_fetch_minutes = change.auto_fetch_minutes.value_or(before->auto_fetch_minutes);
   save_settings(data_directory_, next);
   auto replacement = std::make_shared<const SettingsRecord>(next);
   std::lock_guard lock(pointer_mutex_);

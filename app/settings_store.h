@@ -17,6 +17,7 @@ struct SettingsChange {
   std::optional<std::string> ai_key_binding;
   std::optional<std::string> ai_prompt;
   std::optional<std::string> git_proxy;
+  std::optional<int> auto_fetch_minutes;
 };
 
 // Writes the completed record to ".tessary-settings.json" in `data_directory` (through

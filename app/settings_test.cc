@@ -138,7 +138,7 @@ TEST(SettingsLoad, MissingScanRootFallsBackToDefaultThenResourceDirectory) {
   EXPECT_EQ(logging::captured(), "");
 }
 
-TEST(SettingsStoreSave, WritesAllSixMembersInOrderAndKeepsLeftOutValues) {
+TEST(SettingsStoreSave, WritesEveryMemberInOrderAndKeepsLeftOutValues) {
   TempDir dir;
   SettingsRecord initial{dir.path().string(), DEFAULT_IGNORED_PATTERNS, default_ai_config(), DEFAULT_AI_PROMPT,
                          "binding", "http://127.0.0.1:1"};
@@ -154,8 +154,9 @@ TEST(SettingsStoreSave, WritesAllSixMembersInOrderAndKeepsLeftOutValues) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : written.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"scan_root", "ignored_patterns", "ai", "ai_prompt", "ai_key_binding",
-                                            "git_proxy"}));
+                                            "git_proxy", "auto_fetch_minutes"}));
   EXPECT_EQ(written["git_proxy"], "http://127.0.0.1:1");
+  EXPECT_EQ(written["auto_fetch_minutes"], 0);
   EXPECT_EQ(written["ai_key_binding"], "binding");
   EXPECT_EQ(written["ai"]["provider_type"], "deepseek");
   EXPECT_EQ(store.current()->scan_root, "/tmp");
@@ -208,4 +209,69 @@ TEST(SettingsStoreSave, ReadersNeverSeeAMixAndTheFileHoldsTheLastChange) {
   const Json written = Json::parse(testing_support::read_file(dir / SETTINGS_FILE));
   EXPECT_EQ(written["scan_root"], store.current()->scan_root);
   EXPECT_EQ(written["ai_prompt"], store.current()->scan_root);
+}
+
+TEST(AutoFetchMinutes, OffOrAWholeNumberOfMinutesWithinTheBounds) {
+  const std::string whole = "自动获取间隔必须是整数分钟";
+  const std::string range = "自动获取间隔应为 15 到 1440 分钟，或 0（关闭）";
+  const struct {
+    Json value;
+    int minutes;        // accepted
+    std::string error;  // refused
+  } cases[] = {
+      {0, 0, ""},          {15, 15, ""},       {1440, 1440, ""},  {30.0, 30, ""},  {-0.0, 0, ""},
+      {14, 0, range},      {1, 0, range},      {1441, 0, range},  {-15, 0, range}, {1e9, 0, range},
+      {30.5, 0, whole},    {"30", 0, whole},   {true, 0, whole},  {Json(), 0, whole},
+      {Json::array({30}), 0, whole},
+  };
+  for (const auto& c : cases) {
+    if (c.error.empty()) {
+      EXPECT_EQ(normalize_auto_fetch_minutes(c.value), c.minutes) << c.value;
+      continue;
+    }
+    try {
+      const int got = normalize_auto_fetch_minutes(c.value);
+      ADD_FAILURE() << c.value << " was accepted as " << got;
+    } catch (const InvalidValueError& e) {
+      EXPECT_EQ(std::string(e.what()), c.error) << c.value;
+    }
+  }
+}
+
+TEST(AutoFetchMinutes, LoadsFromTheFileAndFallsBackToOffSilently) {
+  const struct {
+    const char* content;
+    int minutes;
+  } cases[] = {
+      {R"({"scan_root": "/"})", 0},  // written before the setting existed
+      {R"({"auto_fetch_minutes": 45})", 45},
+      {R"({"auto_fetch_minutes": 5})", 0},
+      {R"({"auto_fetch_minutes": "45"})", 0},
+      {R"({"auto_fetch_minutes": null})", 0},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string file = (dir / SETTINGS_FILE).string();
+    testing_support::write_file(file, c.content);
+    logging::start_capture();
+    const SettingsRecord record = load_settings(file, dir.path().string(), "/", "/home/u");
+    EXPECT_EQ(record.auto_fetch_minutes, c.minutes) << c.content;
+    EXPECT_EQ(record.ignored_patterns, DEFAULT_IGNORED_PATTERNS) << c.content;  // the other fields are untouched
+    EXPECT_EQ(logging::captured(), "") << c.content;
+  }
+}
+
+TEST(AutoFetchMinutes, ASaveThatLeavesItOutKeepsTheCurrentValue) {
+  TempDir dir;
+  SettingsRecord initial{dir.path().string(), {}, default_ai_config(), "p", "", ""};
+  initial.auto_fetch_minutes = 60;
+  SettingsStore store(dir.path().string(), initial);
+  SettingsChange change;
+  change.scan_root = "/tmp";
+  store.save(change);
+  EXPECT_EQ(store.current()->auto_fetch_minutes, 60);
+  change.auto_fetch_minutes = 0;
+  store.save(change);
+  EXPECT_EQ(store.current()->auto_fetch_minutes, 0);
+  EXPECT_EQ(Json::parse(testing_support::read_file(dir / SETTINGS_FILE))["auto_fetch_minutes"], 0);
 }

@@ -310,13 +310,15 @@ std::tuple<int, long long, std::string> repository_sort_key(const RepositoryEntr
 }
 
 std::vector<RepositoryEntry> list_scan_entries(const Workspace& workspace, const ProjectMetadataStore& metadata,
-                                               unsigned workers) {
+                                               unsigned workers,
+                                               const std::function<void(const RepositoryEntry&)>& on_entry) {
   // Each repository is summarised as soon as discovery finds it, on the thread that found it.
   std::mutex mutex;
   std::map<std::string, RepositoryEntry> summaries;
   const std::vector<std::string> repos = discover_git_repos(workspace, workers, [&](const std::string& repo) {
     RepositoryEntry entry = get_repo_status(repo, true, workspace, metadata);
     std::lock_guard lock(mutex);
+    if (on_entry) on_entry(entry);
     summaries.emplace(repo, std::move(entry));
   });
   std::vector<RepositoryEntry> entries;
@@ -336,6 +338,7 @@ std::vector<RepositoryEntry> list_scan_entries(const Workspace& workspace, const
       const std::string folder = (std::filesystem::path(root) / name).string();
       if (repo_set.count(paths::canonical(folder).string())) continue;
       entries.push_back(get_repo_status(folder, false, workspace, metadata));
+      if (on_entry) on_entry(entries.back());
     }
     ::closedir(dir);
   }

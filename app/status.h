@@ -2,6 +2,7 @@
 // of every folder in order of urgency.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -77,5 +78,9 @@ RepositoryEntry get_repo_status(const std::string& repo_path, std::optional<bool
 int status_rank(const std::string& state);
 std::tuple<int, long long, std::string> repository_sort_key(const RepositoryEntry& entry);
 
+// `on_entry` (optional) receives each entry as soon as it is summarised, before the list is
+// sorted: repositories in the order they are found, then the other folders. Its calls never
+// overlap.
 std::vector<RepositoryEntry> list_scan_entries(const Workspace& workspace, const ProjectMetadataStore& metadata,
-                                               unsigned workers);
+                                               unsigned workers,
+                                               const std::function<void(const RepositoryEntry&)>& on_entry = {});

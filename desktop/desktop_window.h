@@ -1,9 +1,15 @@
 // The application window: a native window hosting the web engine on our page, and the script
-// bridge (choose_directory, open_external_url) that the page calls. One implementation file per
-// system, chosen by the build.
+// bridge (choose_directory, open_external_url, open_in_file_manager, open_in_terminal) that the
+// page calls. One implementation file per system, chosen by the build.
 #pragma once
 
+#include <functional>
 #include <string>
+
+// The folder of the repository the page names (an id or a path), checked against the current
+// scan root; throws an exception carrying the user's message when the window must not open it.
+// Runs off the window's thread: it may start `git`.
+using RepoFolderCheck = std::function<std::string(const std::string& target)>;
 
 struct WindowOptions {
   std::string title;              // "Tessary"
@@ -15,6 +21,7 @@ struct WindowOptions {
   std::string resource_directory; // static/icon.ico is the window icon on Windows only
   std::string website_host;       // the only host open_external_url accepts
   int stop_descriptor = -1;       // readable once the program is asked to stop (stop_signal.h)
+  RepoFolderCheck repo_folder;    // the only folders the file manager and terminal operations open
 };
 
 // Creates the window, runs the window system's event loop on the calling (main) thread and

@@ -6,14 +6,19 @@
 #include <gio/gio.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <spawn.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "base/log.h"
+#include "base/process.h"
 #include "desktop/desktop_log.h"
 #include "desktop/external_url.h"
 
@@ -35,7 +40,9 @@ constexpr const char* kBridgeScriptHead = R"JS((() => {
   const api = Object.freeze({
     choose_directory: () => call('choose_directory', []),
     open_external_url: (url) => call('open_external_url', [url == null ? '' : String(url)]),
-    open_download_page: (url) => call('open_download_page', [url == null ? '' : String(url)]),)JS";
+    open_download_page: (url) => call('open_download_page', [url == null ? '' : String(url)]),
+    open_in_file_manager: (repo) => call('open_in_file_manager', [repo == null ? '' : String(repo)]),
+    open_in_terminal: (repo) => call('open_in_terminal', [repo == null ? '' : String(repo)]),)JS";
 // Only for the window test: the page says when its list is in the document, so the test knows
 // when the screen must show it. Ordinary runs offer the page the operations above and no more.
 constexpr const char* kReportRenderedMethod = R"JS(
@@ -86,6 +93,7 @@ struct AppWindow {
   WebKitWebView* view = nullptr;
   std::string page_url;
   std::string website_host;
+  RepoFolderCheck repo_folder;
   guint stop_watch = 0;  // the event source watching for a stop request
   bool report_rendered = false;  // the window test's extra bridge operation is on
 };
@@ -230,6 +238,91 @@ void open_external_url(std::unique_ptr<PendingReply> reply, std::string url, boo
   g_object_unref(task);
 }
 
+// --- open_in_file_manager, open_in_terminal ------------------------------------------------------
+
+// Terminal programs tried in order: Debian's chosen one first, then the common desktops' own.
+constexpr const char* kTerminals[] = {"x-terminal-emulator", "gnome-terminal", "konsole",  "xfce4-terminal",
+                                      "mate-terminal",       "lxterminal",     "tilix",    "kitty",
+                                      "alacritty",           "xterm"};
+
+// Starts the first terminal found on the search path in `folder`, with an argument list and no
+// shell; posix_spawn rather than fork, which would copy the web engine's address space. The
+// terminal gets a session of its own, so it outlives neither our signals nor our process group.
+// Returns "" or the failure for the user.
+std::string start_terminal_in(const std::string& folder) {
+  const char* search_path = std::getenv("PATH");
+  for (const char* name : kTerminals) {
+    std::string program = process::find_on_path(name, search_path ? search_path : "");
+    if (program.empty()) continue;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    char* argv[] = {program.data(), nullptr};
+    pid_t pid = 0;
+    const int failed = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (failed) return std::string("终端未能打开：") + std::strerror(failed);
+    // The window's loop reaps it when it ends.
+    g_child_watch_add(pid, [](GPid, gint, gpointer) {}, nullptr);
+    return "";
+  }
+  return "未找到可用的终端程序";
+}
+
+struct FolderJob {
+  std::string target;  // what the page named
+  bool terminal = false;
+  RepoFolderCheck check;
+  std::string error;  // empty on success
+  std::unique_ptr<PendingReply> reply;  // touched on the window's thread only
+};
+
+// The check starts `git` and launching may wait on the desktop's services: off the window's thread.
+void open_folder_in_worker(GTask* task, gpointer, gpointer data, GCancellable*) {
+  auto* job = static_cast<FolderJob*>(data);
+  try {
+    if (!job->check) throw std::runtime_error("应用窗口尚未准备完成");
+    const std::string folder = job->check(job->target);
+    if (job->terminal) {
+      job->error = start_terminal_in(folder);
+    } else {
+      GError* error = nullptr;
+      char* uri = g_filename_to_uri(folder.c_str(), nullptr, &error);
+      if (!uri || !g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
+        job->error = std::string("文件管理器未能打开") + (error ? std::string("：") + error->message : "");
+      }
+      g_clear_error(&error);
+      g_free(uri);
+    }
+  } catch (const std::exception& e) {
+    job->error = e.what();
+  }
+  if (!job->error.empty()) DESKTOP_LOG.warning(job->error + "：" + job->target);
+  g_task_return_boolean(task, TRUE);
+}
+
+void on_folder_opened(GObject*, GAsyncResult* result, gpointer) {
+  auto* job = static_cast<FolderJob*>(g_task_get_task_data(G_TASK(result)));
+  std::unique_ptr<PendingReply> reply = std::move(job->reply);
+  if (job->error.empty()) {
+    reply->resolve_true();
+  } else {
+    reply->reject(job->error);
+  }
+}
+
+void open_repo_folder(std::unique_ptr<PendingReply> reply, std::string target, bool terminal) {
+  auto* job = new FolderJob{std::move(target), terminal, g_window->repo_folder, {}, std::move(reply)};
+  GTask* task = g_task_new(nullptr, nullptr, on_folder_opened, nullptr);
+  g_task_set_task_data(task, job, [](gpointer data) { delete static_cast<FolderJob*>(data); });
+  g_task_run_in_thread(task, open_folder_in_worker);
+  g_object_unref(task);
+}
+
 // --- the window --------------------------------------------------------------------------------
 
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* raw_reply,
@@ -250,6 +343,10 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     open_external_url(std::move(reply), first_argument(message), false);
   } else if (method == "open_download_page") {
     open_external_url(std::move(reply), first_argument(message), true);
+  } else if (method == "open_in_file_manager") {
+    open_repo_folder(std::move(reply), first_argument(message), false);
+  } else if (method == "open_in_terminal") {
+    open_repo_folder(std::move(reply), first_argument(message), true);
   } else if (method == "report_rendered" && g_window->report_rendered) {
     DESKTOP_LOG.info("页面已显示仓库列表：" + first_argument(message) + " 个");
     reply->resolve_null();
@@ -318,6 +415,7 @@ void run_desktop_window(const WindowOptions& options) {
   AppWindow window;
   window.page_url = options.url;
   window.website_host = options.website_host;
+  window.repo_folder = options.repo_folder;
   const char* report = g_getenv(kReportRenderedVariable);
   window.report_rendered = report && *report;
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "app/repo_folder.h"
 #include "app/service.h"
 #include "app_version/update_check.h"
 #include "base/log.h"
@@ -170,6 +171,9 @@ int main(int argc, char** argv) {
     options.resource_directory = service->resource_directory();
     options.website_host = TESSARY_WEBSITE_HOST;
     options.stop_descriptor = stop_signal::descriptor();
+    options.repo_folder = [&service](const std::string& target) {
+      return checked_repo_folder(service->workspace(), target);
+    };
     run_desktop_window(options);
   } catch (const std::exception& e) {
     DESKTOP_LOG.error("桌面应用启动失败", logging::current_exception_trace());

@@ -21,7 +21,7 @@ namespace {
 // The frame logs as part of the service ("app"): below app/, it names the component itself.
 constexpr logging::Logger LOG{"app"};
 
-HttpReply plain(int status, const std::string& body) { return HttpReply{status, "text/plain; charset=utf-8", body}; }
+HttpReply plain(int status, const std::string& body) { return HttpReply{status, "text/plain; charset=utf-8", body, {}}; }
 
 }  // namespace
 

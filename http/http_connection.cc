@@ -165,7 +165,7 @@ bool serve_connection(int socket_fd, const std::atomic<int>& listening, const Co
       current_connection = nullptr;
       if (header_section_too_large) {
         send_raw_reply(socket_fd, "431 Request Header Fields Too Large",
-                       HttpReply{431, "text/plain; charset=utf-8", "431 Request Header Fields Too Large"});
+                       HttpReply{431, "text/plain; charset=utf-8", "431 Request Header Fields Too Large", {}});
         linger_before_close(socket_fd);
         break;
       }

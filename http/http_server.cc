@@ -18,9 +18,12 @@
 
 #include "http/frame.h"
 #include "http/http_connection.h"
+#include "base/log.h"
 #include "base/text.h"
 
 namespace {
+
+constexpr logging::Logger LOG{"app"};
 
 // Connections served at once, each on a thread of its own; more wait to be accepted.
 constexpr int MAX_CONNECTION_THREADS = 256;
@@ -224,7 +227,26 @@ class HttpServer::Impl {
 
   static void send(const HttpReply& reply, httplib::Response& res) {
     res.status = reply.status;
-    res.set_content(reply.body, reply.content_type.c_str());
+    if (!reply.stream) {
+      res.set_content(reply.body, reply.content_type.c_str());
+      return;
+    }
+    // The library calls the provider once the headers are out; everything the stream makes
+    // goes out in that one call, each piece as its own chunk.
+    res.set_chunked_content_provider(reply.content_type, [stream = reply.stream](size_t, httplib::DataSink& sink) {
+      bool open = true;
+      try {
+        stream([&sink, &open](std::string_view piece) {
+          if (open && !piece.empty()) open = sink.write(piece.data(), piece.size());
+          return open;
+        });
+      } catch (...) {
+        LOG.error("流式回复中断", logging::current_exception_trace());
+        return false;  // the reply ends without its last chunk: the client sees it cut off
+      }
+      if (open) sink.done();
+      return open;
+    });
   }
 
   // Reached only after the pre-routing checks passed and the body was read.

@@ -14,11 +14,11 @@ std::string HttpRequest::header(const std::string& lower_case_name) const {
 }
 
 HttpReply HttpReply::json(const Json& value, int status) {
-  return HttpReply{status, "application/json", json_file::dump_compact(value)};
+  return HttpReply{status, "application/json", json_file::dump_compact(value), {}};
 }
 
 HttpReply HttpReply::html(std::string page, int status) {
-  return HttpReply{status, "text/html; charset=utf-8", std::move(page)};
+  return HttpReply{status, "text/html; charset=utf-8", std::move(page), {}};
 }
 
 HttpReply HttpReply::error(int status, const std::string& message) {
@@ -32,6 +32,13 @@ HttpReply HttpReply::error_with_code(int status, const std::string& message, con
   body["error"] = message;
   body["code"] = code;
   return json(body, status);
+}
+
+HttpReply HttpReply::streamed(std::string content_type, ReplyStream stream) {
+  HttpReply reply;
+  reply.content_type = std::move(content_type);
+  reply.stream = std::move(stream);
+  return reply;
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/json_file.h"
 
@@ -22,10 +23,20 @@ struct HttpRequest {
   std::string header(const std::string& lower_case_name) const;
 };
 
+// Hands one piece of a streamed body to the client; false once the client is gone, after which
+// the producer may stop early.
+using ReplyWriter = std::function<bool(std::string_view piece)>;
+// Produces a streamed body by calling the writer, on the connection's thread, after the handler
+// has returned; calls never overlap. It must not throw: a failure is part of what it writes.
+using ReplyStream = std::function<void(const ReplyWriter& write)>;
+
 struct HttpReply {
   int status = 200;
   std::string content_type = "application/json";
   std::string body;
+  // When set, the body is `stream`'s output sent in chunks as it comes, and `body` is unused:
+  // for answers the page can start to show before they are complete.
+  ReplyStream stream;
 
   static HttpReply json(const Json& value, int status = 200);
   static HttpReply html(std::string page, int status = 200);
@@ -33,6 +44,7 @@ struct HttpReply {
   static HttpReply error(int status, const std::string& message);
   // ErrorReply with a code member (a text, or null).
   static HttpReply error_with_code(int status, const std::string& message, const Json& code);
+  static HttpReply streamed(std::string content_type, ReplyStream stream);
 };
 
 // A handler answers with a reply, or throws a UserError (base/user_error.h) that the frame turns

@@ -103,6 +103,11 @@ const report = (name, value) => {
     download: await outcome(bridge.open_download_page('https://$host/apps/tessary/download.html?v=2#linux')),
     download_elsewhere: await outcome(bridge.open_download_page('https://evil.example/apps/tessary/download.html')),
   });
+  await report('folders', {
+    outside: await outcome(bridge.open_in_file_manager('/')),
+    not_a_repository: await outcome(bridge.open_in_terminal('no-such-folder')),
+    repository: await outcome(bridge.open_in_file_manager('plain')),
+  });
   await report('cancelled', await outcome(bridge.choose_directory()));
   await report('picked', await outcome(bridge.choose_directory()));
 })().catch((error) => note('page failed: ' + error));
@@ -129,10 +134,11 @@ cat > "$XDG_DATA_HOME/applications/fake-browser.desktop" <<EOF
 Type=Application
 Name=Fake Browser
 Exec=$work/fake-browser %u
-MimeType=x-scheme-handler/https;
+MimeType=x-scheme-handler/https;inode/directory;
 NoDisplay=true
 EOF
-printf '[Default Applications]\nx-scheme-handler/https=fake-browser.desktop\n' > "$XDG_CONFIG_HOME/mimeapps.list"
+# It stands in for the file manager too: a folder opened by the page lands in the same list.
+printf '[Default Applications]\nx-scheme-handler/https=fake-browser.desktop\ninode/directory=fake-browser.desktop\n' > "$XDG_CONFIG_HOME/mimeapps.list"
 : > "$work/opened.txt"
 
 # --- helpers -------------------------------------------------------------------------------------
@@ -291,7 +297,14 @@ expect_equal "bridge results for good and bad addresses" "$(received "$authorize
 wait_for "https://$host/apps/tessary/download.html"
 expect_equal "a release's download page opens" \
   "$(grep -F -x -c -- "https://$host/apps/tessary/download.html?v=2#linux" "$work/opened.txt")" "1"
-expect_equal "nothing else was opened" "$(grep -c -v -F -- "$authorize" "$work/opened.txt")" "1"
+wait_for "$authorize?folders="
+expect_equal "only a repository under the scan root opens in the file manager" "$(received "$authorize?folders=")" \
+  '{"outside":{"error":"只能打开扫描目录中的仓库"},"not_a_repository":{"error":"这个文件夹不是 Git 仓库"},"repository":{"value":true}}'
+# GIO hands a local folder to the handler as its path.
+plain_folder=$(realpath "$TESSARY_ROOT/plain")
+wait_for "$plain_folder"
+expect_equal "the repository's folder reached the file manager" "$(grep -F -x -c -- "$plain_folder" "$work/opened.txt")" "1"
+expect_equal "nothing else was opened" "$(grep -v -F -- "$authorize" "$work/opened.txt" | grep -c -v -F -x -- "$plain_folder")" "1"
 
 window=$(wait_for_window Tessary) || fail "no window titled Tessary"
 geometry=$(xwininfo -id "$window")

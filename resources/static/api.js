@@ -42,8 +42,9 @@ async function readReply(response) {
   }
   if (response.ok) return body ?? {};
   if (body && typeof body.error === 'string' && body.error) {
-    throw new ApiError(body.error, response.status, body.code ?? null,
-      typeof body.output === 'string' ? body.output : '');
+    // Git's own text travels as `output` (push, pull) or `details` (fetch).
+    const output = typeof body.output === 'string' ? body.output : typeof body.details === 'string' ? body.details : '';
+    throw new ApiError(body.error, response.status, body.code ?? null, output);
   }
   // The server's own 404/405/500 pages are not JSON refusals; say what happened plainly.
   throw new ApiError(`服务返回错误（HTTP ${response.status}）`, response.status);
@@ -71,12 +72,56 @@ async function request(method, url, body, signal = undefined) {
   return readReply(response);
 }
 
+/**
+ * The list line by line as the service summarises it: `onLine` gets each parsed line
+ * ({entry}, then {done, order, total, git_total}, or {error}). Resolves once the reply has ended;
+ * false when it ended before its last line, so the caller can fall back to the plain list.
+ */
+async function streamLines(url, onLine, signal) {
+  let response;
+  try {
+    response = await fetch(url, { headers: { Accept: 'application/x-ndjson' }, signal });
+  } catch (error) {
+    if (isAbort(error)) throw error;
+    throw new ApiError('无法连接本地服务，请确认 Tessary 仍在运行', 0);
+  }
+  if (!response.ok || !response.body) return readReply(response).then(() => false);
+  const reader = response.body.pipeThrough(new TextDecoderStream()).getReader();
+  let pending = '';
+  let finished = false;
+  for (;;) {
+    const { value, done } = await reader.read();
+    if (done) break;
+    pending += value;
+    let newline = pending.indexOf('\n');
+    while (newline >= 0) {
+      const text = pending.slice(0, newline);
+      pending = pending.slice(newline + 1);
+      newline = pending.indexOf('\n');
+      if (!text) continue;
+      const line = JSON.parse(text);
+      if (typeof line.error === 'string') throw new ApiError(line.error, 500);
+      if (line.done) finished = true;
+      onLine(line);
+    }
+  }
+  return finished;
+}
+
 export const api = {
   config: () => request('GET', '/api/config'),
   updateConfig: (settings) => request('POST', '/api/config', settings),
   clearAiKey: () => request('DELETE', '/api/config/ai-key'),
   testAiConfig: (ai, apiKey) => request('POST', '/api/config/ai-test', { ai, ai_api_key: apiKey }),
   listRepos: () => request('GET', '/api/repos'),
+  streamRepos: (onLine, signal) => streamLines('/api/repos/stream', onLine, signal),
+  fetch: (id) => request('POST', repoUrl(id, 'fetch')),
+  lastFetch: (id) => request('GET', repoUrl(id, 'fetch')),
+  fetchAll: () => request('POST', '/api/fetch-all'),
+  fetchAllProgress: () => request('GET', '/api/fetch-all'),
+  cancelFetchAll: () => request('POST', '/api/fetch-all/cancel'),
+  pullAll: () => request('POST', '/api/pull-all'),
+  autoFetch: () => request('GET', '/api/auto-fetch'),
   appVersion: () => request('GET', '/api/app-version'),
   updateCheck: () => request('GET', '/api/update-check'),
   diff: (id) => request('GET', repoUrl(id, 'diff')),

@@ -6,6 +6,7 @@ import { api } from './api.js';
 import { $ } from './dom.js';
 import { RepoDetail } from './repo-detail.js';
 import { RepoList } from './repo-list.js';
+import { RemoteSync } from './remote-sync.js';
 import { installScanRootPicker } from './scan-root.js';
 import { SettingsDialog } from './settings.js';
 import { installShortcuts } from './shortcuts.js';
@@ -38,6 +39,8 @@ const list = new RepoList({
   filterInput: $('#repo-filter'),
   countsEl: $('#repo-counts'),
   chipsEl: $('#state-chips'),
+  attentionButton: $('#filter-attention'),
+  groupButton: $('#group-folders'),
   onSelect: (entry) => {
     if (entry) localStorage.setItem(SELECTED_KEY, entry.id);
     else localStorage.removeItem(SELECTED_KEY);
@@ -53,10 +56,22 @@ const stageEditor = new StageEditor({
   },
 });
 
+const remoteSync = new RemoteSync({
+  panel: $('#sync-panel'),
+  fetchButton: $('#fetch-all'),
+  pullButton: $('#pull-all'),
+  onDone: () => {
+    refreshList({ force: true });
+    detail.refreshLastFetch();
+  },
+});
+
 /** After settings were saved: another scan root or other exclusions give another list. */
 function settingsSaved(reply) {
+  const rootChanged = typeof reply.scan_root === 'string' && reply.scan_root !== $('#scan-root-path').textContent;
   if (typeof reply.scan_root === 'string') $('#scan-root-path').textContent = reply.scan_root;
-  refreshList({ force: true });
+  if ('auto_fetch_minutes' in reply) remoteSync.setAutoFetch(reply.auto_fetch_minutes);
+  refreshList({ force: true, progressive: rootChanged });
 }
 
 const settings = new SettingsDialog({ onSaved: settingsSaved });
@@ -65,8 +80,31 @@ let listRequest = null;
 let listAgain = false;
 let lastListDone = 0;
 
-/** Reads the list again. A request while one is running runs once after it, not in parallel. */
-function refreshList({ force = false } = {}) {
+/**
+ * Reads the list line by line, showing rows as they arrive; false when the stream ended early
+ * (the caller then reads the plain list).
+ */
+async function streamList({ reset, requestedAt }) {
+  list.beginStream({ reset });
+  let last = null;
+  try {
+    const complete = await api.streamRepos((line) => {
+      if (line.entry) list.addStreamed(line.entry);
+      else if (line.done) last = line;
+    });
+    if (!complete) last = null;
+  } finally {
+    list.endStream(last, { requestedAt });
+  }
+  return last !== null;
+}
+
+/**
+ * Reads the list again. A request while one is running runs once after it, not in parallel. The
+ * first list (and the list of another scan root) arrives progressively; refreshes replace rows in
+ * place.
+ */
+function refreshList({ force = false, progressive = false } = {}) {
   if (listRequest) {
     if (force) listAgain = true;
     return listRequest;
@@ -75,8 +113,8 @@ function refreshList({ force = false } = {}) {
   listRequest = (async () => {
     try {
       const requestedAt = performance.now();
-      const reply = await api.listRepos();
-      list.update(reply, { requestedAt });
+      const streamed = (progressive || !list.loaded) && await streamList({ reset: progressive, requestedAt });
+      if (!streamed) list.update(await api.listRepos(), { requestedAt });
       reportRendered(list.rows.size);
       detail.update(list.selected);
       if (list.selectedId === null && !detail.entry) restoreSelection();
@@ -167,5 +205,14 @@ new AccountArea({
   },
 });
 
+async function loadAutoFetch() {
+  try {
+    remoteSync.setAutoFetch((await api.autoFetch()).auto_fetch_minutes);
+  } catch {
+    // Without the setting the page simply does not fetch by itself.
+  }
+}
+
 loadStages();
 refreshList();
+loadAutoFetch();

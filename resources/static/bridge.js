@@ -39,3 +39,19 @@ export function canOpenExternalUrl() {
 export async function openExternalUrl(url) {
   await bridge().open_external_url(url);
 }
+
+/** Whether the window can show a repository's folder in the file manager or a terminal. */
+export function canOpenRepoFolders() {
+  const native = bridge();
+  return native !== null && typeof native.open_in_file_manager === 'function'
+    && typeof native.open_in_terminal === 'function';
+}
+
+/** The window checks that `id` names a repository under the scan root before opening anything. */
+export async function openInFileManager(id) {
+  await bridge().open_in_file_manager(id);
+}
+
+export async function openInTerminal(id) {
+  await bridge().open_in_terminal(id);
+}

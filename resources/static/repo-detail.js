@@ -4,14 +4,16 @@
 // for: while one repository pushes, another can be shown and acted on.
 
 import { api } from './api.js';
+import { canOpenRepoFolders, openInFileManager, openInTerminal } from './bridge.js';
 import { confirmAction } from './confirm.js';
 import { h } from './dom.js';
+import { absoluteTime, relativeTime } from './format.js';
 import { ChangesPanel } from './changes.js';
 import { errorContent, InlineError } from './errors.js';
 import { HistoryPanel } from './history.js';
 import { ProjectMeta } from './project-meta.js';
 import { isDiverged, isUnpublished, operationInfo, withChanges, withState } from './repo-state.js';
-import { showSuccess } from './toast.js';
+import { showError, showSuccess } from './toast.js';
 
 const TABS = [
   ['changes', '改动'],
@@ -44,8 +46,9 @@ export class RepoDetail {
     this.onSelectRepo = onSelectRepo;
     this.entry = null;
     this.tab = 'changes';
-    this.activity = new Map(); // repository id -> 'push' | 'pull' | 'continue' | 'abort'
-    this.outputs = new Map(); // repository id -> the last push/pull outcome
+    this.activity = new Map(); // repository id -> 'fetch' | 'push' | 'pull' | 'continue' | 'abort'
+    this.outputs = new Map(); // repository id -> the last fetch/push/pull outcome
+    this.lastFetch = new Map(); // repository id -> Unix seconds of its last fetch, or null: never
     this.opErrors = new Map(); // repository id -> the last failure of continue/abort
     this.fileCount = null;
 
@@ -66,6 +69,7 @@ export class RepoDetail {
     this.path = h('div', { class: 'repo-abs-path' });
     this.facts = h('div', { class: 'repo-facts' });
     this.hints = h('div', { class: 'repo-hints' });
+    this.fetchButton = h('button', { type: 'button', class: 'btn', onclick: () => this.remote('fetch') }, '获取');
     this.pullButton = h('button', { type: 'button', class: 'btn', onclick: () => this.remote('pull') }, '拉取');
     this.pushButton = h('button', { type: 'button', class: 'btn', onclick: () => this.remote('push') }, '推送');
     this.output = h('div', { class: 'op-output', hidden: true });
@@ -101,7 +105,12 @@ export class RepoDetail {
     this.el = h('div', { class: 'repo-detail' },
       h('div', { class: 'repo-head' },
         h('div', { class: 'repo-head-main' }, this.title, this.path, this.facts, this.hints),
-        h('div', { class: 'repo-head-actions' }, this.pullButton, this.pushButton)),
+        h('div', { class: 'repo-head-actions' }, this.fetchButton, this.pullButton, this.pushButton,
+          // Only the desktop window can open folders; a plain browser leaves these out.
+          canOpenRepoFolders() ? [
+            h('button', { type: 'button', class: 'btn btn-small', id: 'open-file-manager', onclick: () => this.openFolder(openInFileManager) }, '在文件管理器中打开'),
+            h('button', { type: 'button', class: 'btn btn-small', id: 'open-terminal', onclick: () => this.openFolder(openInTerminal) }, '在终端中打开'),
+          ] : null)),
       this.banner,
       this.meta.el,
       this.output,
@@ -125,6 +134,7 @@ export class RepoDetail {
     if (this.host.firstChild !== this.el) this.host.replaceChildren(this.el);
     if (changed) this.fileCount = null;
     this.render(entry);
+    if (changed) this.loadLastFetch(entry.id);
     if (changed) this.showTab(this.tab, { force: true });
   }
 
@@ -184,6 +194,7 @@ export class RepoDetail {
       unpublished ? h('span', { class: 'flag-badge flag-unpublished' }, '未发布') : null,
       entry.remote_url ? h('span', { class: 'fact fact-remote', title: entry.remote_url }, `${entry.remote_name}：${entry.remote_url}`)
         : h('span', { class: 'fact fact-muted' }, '没有远端'),
+      entry.has_remote ? this.lastFetchFact(entry.id) : null,
     ];
     this.facts.replaceChildren(...facts.filter(Boolean));
     const hints = [];
@@ -198,6 +209,11 @@ export class RepoDetail {
 
     const noRemote = !entry.has_remote;
     const busy = this.activity.get(entry.id);
+    this.fetchButton.disabled = noRemote || Boolean(busy);
+    this.fetchButton.title = noRemote ? '没有配置远端' : '从远端获取更新（git fetch --prune），不改动工作区';
+    this.fetchButton.classList.toggle('is-busy', busy === 'fetch');
+    if (busy === 'fetch') this.fetchButton.setAttribute('aria-busy', 'true');
+    else this.fetchButton.removeAttribute('aria-busy');
     for (const [button, kind, word, count] of [
       [this.pullButton, 'pull', '拉取', entry.behind],
       [this.pushButton, 'push', '推送', entry.ahead],
@@ -328,15 +344,49 @@ export class RepoDetail {
     if (this.entry?.id === id && this.entry.is_git) this.render(this.entry);
   }
 
+  /** "最近获取：…" from Git's own record of the last fetch; "从未获取" without one. */
+  lastFetchFact(id) {
+    if (!this.lastFetch.has(id)) return null;
+    const seconds = this.lastFetch.get(id);
+    return seconds
+      ? h('span', { class: 'fact fact-fetch', title: `最近获取：${absoluteTime(seconds)}` }, `最近获取：${relativeTime(seconds)}`)
+      : h('span', { class: 'fact fact-fetch fact-muted' }, '从未获取');
+  }
+
+  async loadLastFetch(id) {
+    try {
+      const reply = await api.lastFetch(id);
+      this.lastFetch.set(id, reply.last_fetch ?? null);
+    } catch {
+      this.lastFetch.delete(id);
+    }
+    if (this.entry?.id === id && this.entry.is_git) this.renderHead(this.entry);
+  }
+
+  /** After fetching everything: the time shown for the repository on screen is read again. */
+  refreshLastFetch() {
+    if (this.entry?.is_git) this.loadLastFetch(this.entry.id);
+  }
+
+  async openFolder(open) {
+    const entry = this.entry;
+    if (!entry) return;
+    try {
+      await open(entry.id);
+    } catch (error) {
+      showError(error, '无法打开文件夹');
+    }
+  }
+
   async remote(action) {
     const entry = this.entry;
     if (!entry || this.activity.has(entry.id)) return;
-    const word = action === 'push' ? '推送' : '拉取';
+    const word = { fetch: '获取', push: '推送', pull: '拉取' }[action];
     this.outputs.delete(entry.id);
     this.setActivity(entry.id, action);
     let reply;
     try {
-      reply = await (action === 'push' ? api.push(entry.id) : api.pull(entry.id));
+      reply = await { fetch: api.fetch, push: api.push, pull: api.pull }[action](entry.id);
     } catch (error) {
       // Shown once, where it happened: in this repository's output area.
       this.outputs.set(entry.id, { title: `${word}失败`, error });
@@ -345,7 +395,11 @@ export class RepoDetail {
       return;
     }
     this.outputs.set(entry.id, { title: `${word}完成`, text: reply.output || '' });
-    this.patchEntry(entry.id, (current) => withState({ ...current, ...(action === 'push' ? { ahead: 0 } : { behind: 0 }) }));
+    if (action === 'fetch') {
+      this.lastFetch.set(entry.id, reply.last_fetch ?? null);
+    } else {
+      this.patchEntry(entry.id, (current) => withState({ ...current, ...(action === 'push' ? { ahead: 0 } : { behind: 0 }) }));
+    }
     this.setActivity(entry.id, null);
     showSuccess(`${entry.name}：${word}完成`);
     this.onRepoChanged(entry.id);

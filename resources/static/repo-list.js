@@ -82,9 +82,52 @@ function buildRow(entry, groupSize) {
 
 let rowCounter = 0;
 
+const ATTENTION_KEY = 'tessary.list.attention';
+const GROUP_KEY = 'tessary.list.group-by-folder';
+
+/** Needs the user: anything but a clean repository, an operation in progress included. */
+function needsAttention(entry) {
+  return entry.is_git === true && (entry.action_state !== 'clean' || Boolean(entry.operation));
+}
+
+/** The folder an entry lies in, relative to the scan root ("" for the scan root itself). */
+function parentFolder(entry) {
+  const rel = entry.id === '__scan_root__' ? '' : String(entry.relative_path || '');
+  const slash = rel.lastIndexOf('/');
+  return slash < 0 ? '' : rel.slice(0, slash);
+}
+
+function remembered(key) {
+  try {
+    return localStorage.getItem(key) === '1';
+  } catch {
+    return false;
+  }
+}
+
+function remember(key, on) {
+  try {
+    if (on) localStorage.setItem(key, '1');
+    else localStorage.removeItem(key);
+  } catch {
+    // A page without storage still filters; it just forgets.
+  }
+}
+
 export class RepoList {
-  constructor({ container, filterInput, countsEl, chipsEl, onSelect }) {
+  constructor({ container, filterInput, countsEl, chipsEl, attentionButton, groupButton, onSelect }) {
     this.container = container;
+    this.attentionButton = attentionButton;
+    this.groupButton = groupButton;
+    this.attentionOnly = remembered(ATTENTION_KEY);
+    this.groupByFolder = remembered(GROUP_KEY);
+    this.groupHeads = new Map(); // folder -> its heading element
+    // While the pointer is over the list or a row has the focus, a newly settled order waits here
+    // (the order on screen, new rows at its end) so rows never move under the user's hand.
+    this.heldOrder = null;
+    this.streaming = false;
+    this.streamed = [];
+    this.streamTimer = null;
     this.filterInput = filterInput;
     this.countsEl = countsEl;
     this.chipsEl = chipsEl;
@@ -103,6 +146,28 @@ export class RepoList {
       if (row) this.select(row.dataset.id, { focus: false });
     });
     container.addEventListener('keydown', (event) => this.onKey(event));
+    const toggle = (button, key, flip) => {
+      if (!button) return;
+      button.addEventListener('click', () => {
+        const on = flip();
+        remember(key, on);
+        this.renderToggles();
+        this.layout();
+        this.applyFilter();
+      });
+    };
+    toggle(attentionButton, ATTENTION_KEY, () => (this.attentionOnly = !this.attentionOnly));
+    toggle(groupButton, GROUP_KEY, () => (this.groupByFolder = !this.groupByFolder));
+    this.renderToggles();
+    // A held order is applied once the pointer and the focus have both left the list.
+    const release = () => setTimeout(() => {
+      if (this.heldOrder && !this.isHeld()) {
+        this.heldOrder = null;
+        this.layout();
+      }
+    });
+    container.addEventListener('pointerleave', release);
+    container.addEventListener('focusout', release);
     filterInput.addEventListener('input', () => {
       this.query = filterInput.value.trim().toLowerCase();
       this.applyFilter();
@@ -130,7 +195,7 @@ export class RepoList {
    * An entry the page changed itself after `requestedAt` is kept: that reply was read before the
    * change, and the read that follows confirms it.
    */
-  update(reply, { requestedAt = Infinity } = {}) {
+  update(reply, { requestedAt = Infinity, hold = false } = {}) {
     const entries = (Array.isArray(reply.repos) ? reply.repos : []).map((entry) => {
       if (requestedAt === Infinity) return entry;
       const patched = this.patchedAt.get(entry.id);
@@ -142,7 +207,6 @@ export class RepoList {
     const scrollTop = this.container.scrollTop;
     const seen = new Set();
     this.groups = groupFolders(entries);
-    let previous = null;
     for (const entry of entries) {
       seen.add(entry.id);
       const groupSize = this.groups.get(entry.id) || 0;
@@ -163,10 +227,6 @@ export class RepoList {
         row.text = searchText(entry);
         if (entry.id === this.selectedId) this.markSelected(row.el, true);
       }
-      // Only move nodes that are out of place: untouched nodes keep their layout and focus.
-      const expected = previous ? previous.nextSibling : this.container.firstChild;
-      if (expected !== row.el) this.container.insertBefore(row.el, expected);
-      previous = row.el;
     }
     for (const [id, row] of this.rows) {
       if (!seen.has(id)) {
@@ -174,8 +234,17 @@ export class RepoList {
         this.rows.delete(id);
       }
     }
+    // The order on screen stays while the user is on the list; rows it lacks go at its end.
+    if (hold && this.isHeld()) {
+      const shown = this.displayOrder().filter((id) => seen.has(id));
+      const shownSet = new Set(shown);
+      this.heldOrder = [...shown, ...entries.map((e) => e.id).filter((id) => !shownSet.has(id))];
+    } else {
+      this.heldOrder = null;
+    }
     this.entries = entries;
     this.loaded = true;
+    this.layout();
     this.renderCounts(reply);
     this.applyFilter();
     this.container.scrollTop = scrollTop;
@@ -184,6 +253,116 @@ export class RepoList {
       this.container.removeAttribute('aria-activedescendant');
       this.onSelect(null);
     }
+  }
+
+  isHeld() {
+    return this.container.matches(':hover') || this.container.contains(document.activeElement);
+  }
+
+  /** Ids in the order the rows should stand: the held order, else the list's own. */
+  displayOrder() {
+    return this.heldOrder ?? this.entries.map((e) => e.id);
+  }
+
+  /**
+   * Puts the rows in display order, under a heading per folder when grouping. Only nodes that are
+   * out of place move: untouched nodes keep their layout and focus.
+   */
+  layout() {
+    const ids = this.displayOrder().filter((id) => this.rows.has(id));
+    const sequence = [];
+    const usedHeads = new Set();
+    if (this.groupByFolder) {
+      const groups = new Map();
+      for (const id of ids) {
+        const folder = parentFolder(this.rows.get(id).entry);
+        if (!groups.has(folder)) groups.set(folder, []);
+        groups.get(folder).push(id);
+      }
+      const folders = [...groups.keys()].sort((a, b) => {
+        if (!a || !b) return a ? 1 : b ? -1 : 0;
+        const la = a.toLowerCase();
+        const lb = b.toLowerCase();
+        return la < lb ? -1 : la > lb ? 1 : 0;
+      });
+      for (const folder of folders) {
+        let head = this.groupHeads.get(folder);
+        if (!head) {
+          head = h('div', { class: 'repo-group-head', role: 'presentation', dataset: { folder } },
+            folder ? `${folder}/` : '扫描目录');
+          this.groupHeads.set(folder, head);
+        }
+        usedHeads.add(folder);
+        sequence.push(head);
+        for (const id of groups.get(folder)) sequence.push(this.rows.get(id).el);
+      }
+    } else {
+      for (const id of ids) sequence.push(this.rows.get(id).el);
+    }
+    for (const [folder, head] of this.groupHeads) {
+      if (!usedHeads.has(folder)) {
+        head.remove();
+        this.groupHeads.delete(folder);
+      }
+    }
+    let previous = null;
+    for (const el of sequence) {
+      const expected = previous ? previous.nextSibling : this.container.firstChild;
+      if (expected !== el) this.container.insertBefore(el, expected);
+      previous = el;
+    }
+  }
+
+  renderToggles() {
+    for (const [button, on] of [[this.attentionButton, this.attentionOnly], [this.groupButton, this.groupByFolder]]) {
+      if (!button) continue;
+      button.setAttribute('aria-pressed', on ? 'true' : 'false');
+      button.classList.toggle('is-on', on);
+    }
+  }
+
+  /**
+   * The start of a list that arrives entry by entry. `reset` drops the rows on screen first (another
+   * scan root); otherwise they stay until the list has settled.
+   */
+  beginStream({ reset = false } = {}) {
+    if (reset) this.update({ repos: [] });
+    this.streaming = true;
+    this.streamed = [];
+    this.container.setAttribute('aria-busy', 'true');
+  }
+
+  /** One more entry of a list still arriving: appended, so no row on screen moves. */
+  addStreamed(entry) {
+    this.streamed.push(entry);
+    // Entries that come together are shown together.
+    this.streamTimer ??= setTimeout(() => {
+      this.streamTimer = null;
+      this.showStreamed();
+    }, 0);
+  }
+
+  showStreamed() {
+    if (!this.streaming) return;
+    const arrived = new Set(this.streamed.map((e) => e.id));
+    // Rows from before the stream keep their place until it ends.
+    const earlier = this.entries.filter((e) => !arrived.has(e.id));
+    const entries = [...earlier, ...this.streamed];
+    this.update({ repos: entries, total: entries.length, git_total: entries.filter((e) => e.is_git).length },
+      { hold: true });
+  }
+
+  /** The list is complete: it takes the service's order, held while the user is on the list. */
+  endStream(last, { requestedAt } = {}) {
+    clearTimeout(this.streamTimer);
+    this.streamTimer = null;
+    this.streaming = false;
+    this.container.removeAttribute('aria-busy');
+    if (!last) return;
+    const byId = new Map(this.streamed.map((e) => [e.id, e]));
+    const repos = (last.order || []).map((id) => byId.get(id)).filter(Boolean);
+    this.streamed = [];
+    this.update({ repos, total: last.total, git_total: last.git_total }, { requestedAt, hold: true });
   }
 
   entry(id) {
@@ -203,7 +382,7 @@ export class RepoList {
     const entry = { ...row.entry, ...fields };
     const index = this.entries.findIndex((e) => e.id === id);
     if (index >= 0) this.entries[index] = entry;
-    this.update({ repos: this.entries, total: this.total, git_total: this.gitTotal });
+    this.update({ repos: this.entries, total: this.total, git_total: this.gitTotal }, { hold: true });
     this.patchedAt.set(id, performance.now());
   }
 
@@ -241,12 +420,24 @@ export class RepoList {
     for (const row of this.rows.values()) {
       const matchesText = !this.query || row.text.includes(this.query);
       const matchesState = !this.stateFilter || (row.entry.is_git && row.entry.action_state === this.stateFilter);
-      const show = matchesText && matchesState;
+      const matchesAttention = !this.attentionOnly || needsAttention(row.entry);
+      const show = matchesText && matchesState && matchesAttention;
       row.el.hidden = !show;
       if (show) visible += 1;
     }
-    const filtered = this.query || this.stateFilter;
+    for (const head of this.groupHeads.values()) {
+      let shown = false;
+      for (let el = head.nextElementSibling; el && !el.classList.contains('repo-group-head'); el = el.nextElementSibling) {
+        if (!el.hidden) {
+          shown = true;
+          break;
+        }
+      }
+      head.hidden = !shown;
+    }
+    const filtered = this.query || this.stateFilter || this.attentionOnly;
     const parts = [`共 ${this.total} 个文件夹`, `Git 仓库 ${this.gitTotal} 个`];
+    if (this.streaming) parts.unshift('正在扫描…');
     if (filtered) parts.push(`显示 ${visible} 个`);
     this.countsEl.textContent = parts.join(' · ');
     this.container.classList.toggle('is-empty', this.loaded && visible === 0);

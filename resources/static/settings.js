@@ -66,6 +66,8 @@ export class SettingsDialog {
     this.prompt = h('textarea', { class: 'input settings-prompt', name: 'ai_prompt', rows: 5 });
     this.gitProxy = input({ name: 'git_proxy', placeholder: '留空则跟随 Git 自身的配置' });
     this.systemProxy = h('span', { class: 'settings-hint settings-system-proxy' });
+    this.autoFetch = h('input', { type: 'checkbox', name: 'auto_fetch', onchange: () => this.showAutoFetch() });
+    this.autoFetchMinutes = input({ name: 'auto_fetch_minutes', type: 'number', min: '15', max: '1440', step: '1', inputmode: 'numeric' });
     this.error = h('div', { class: 'dialog-error', role: 'alert', hidden: true });
     this.saveButton = h('button', { type: 'button', class: 'btn btn-primary', onclick: () => this.save() }, '保存');
 
@@ -93,7 +95,9 @@ export class SettingsDialog {
         h('section', { class: 'settings-section' },
           h('h3', null, 'Git 网络'),
           field('Git 网络代理', this.gitProxy),
-          this.systemProxy)),
+          this.systemProxy,
+          h('label', { class: 'settings-check' }, this.autoFetch, '自动获取所有仓库的远端更新（窗口打开时）'),
+          field('自动获取间隔（分钟）', this.autoFetchMinutes, '至少 15 分钟。'))),
       this.error,
       h('div', { class: 'dialog-foot' },
         h('button', { type: 'button', class: 'btn', onclick: () => this.close() }, '取消'),
@@ -134,6 +138,10 @@ export class SettingsDialog {
     this.apiKey.value = '';
     this.prompt.value = reply.ai_prompt ?? '';
     this.gitProxy.value = reply.git_proxy ?? '';
+    const minutes = Number(reply.auto_fetch_minutes) || 0;
+    this.autoFetch.checked = minutes > 0;
+    this.autoFetchMinutes.value = String(minutes > 0 ? minutes : 60);
+    this.showAutoFetch();
     this.systemProxy.textContent = reply.git_system_proxy
       ? `Git 自身配置的代理：${reply.git_system_proxy}`
       : 'Git 自身没有配置代理';
@@ -241,6 +249,17 @@ export class SettingsDialog {
     });
   }
 
+  showAutoFetch() {
+    this.autoFetchMinutes.disabled = !this.autoFetch.checked;
+  }
+
+  /** 0 when off; otherwise what was typed, as a number when it reads as one (the service checks it). */
+  autoFetchValue() {
+    if (!this.autoFetch.checked) return 0;
+    const text = this.autoFetchMinutes.value.trim();
+    return text !== '' && Number.isFinite(Number(text)) ? Number(text) : text;
+  }
+
   save() {
     this.showError('');
     const body = {
@@ -249,6 +268,7 @@ export class SettingsDialog {
       ai: this.connection(),
       ai_prompt: this.prompt.value,
       git_proxy: this.gitProxy.value,
+      auto_fetch_minutes: this.autoFetchValue(),
     };
     if (this.apiKey.value.trim()) body.ai_api_key = this.apiKey.value;
     return withBusy(this.saveButton, async () => {

@@ -19,7 +19,11 @@ export async function closeSharedBrowser() {
   await browser.close();
 }
 
-export async function openSession(t, { workspace = buildWorkspace(), beforeLoad, env } = {}) {
+/**
+ * `settled` (default): waits until the list has arrived whole and taken the service's order, so
+ * tests see the same order as GET /api/repos; false returns as soon as the page is loaded.
+ */
+export async function openSession(t, { workspace = buildWorkspace(), beforeLoad, settled = true, env } = {}) {
   const server = await startServer(workspace.root, { env });
   const browser = await sharedBrowser();
   const context = await browser.newContext({ viewport: { width: 1280, height: 820 } });
@@ -34,7 +38,10 @@ export async function openSession(t, { workspace = buildWorkspace(), beforeLoad,
   });
   if (beforeLoad) await beforeLoad(page);
   await page.goto(server.url);
-  await page.locator('.repo-row').first().waitFor();
+  if (settled) {
+    await page.locator('.repo-row').first().waitFor();
+    await page.locator('#repo-list:not([aria-busy])').waitFor();
+  }
   const api = {
     async get(path) {
       const response = await fetch(server.url + path);

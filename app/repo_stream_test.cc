@@ -1,0 +1,165 @@
+// The list streamed line by line as it is made: the same entries as GET /api/repos, sent before
+// the scan has ended, then the list's own order.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <map>
+#include <sstream>
+
+#include "app/api_test_support.h"
+#include "tests/support/git_fixture.h"
+#include "tests/support/temp_dir.h"
+
+using testing_support::GitRepo;
+using testing_support::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<Json> ndjson_lines(const std::string& body) {
+  std::vector<Json> lines;
+  std::istringstream in(body);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty()) lines.push_back(Json::parse(line));
+  }
+  return lines;
+}
+
+// A plain GET on its own connection, read as it arrives.
+class RawGet {
+ public:
+  RawGet(int port, const std::string& path) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    const std::string request =
+        "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
+    if (connected_) connected_ = ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size());
+  }
+  ~RawGet() { ::close(fd_); }
+  bool connected() const { return connected_; }
+
+  // Reads until `needle` has arrived or the server has closed; what arrived so far.
+  const std::string& read_until(const std::string& needle) {
+    while (received_.find(needle) == std::string::npos) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 60000) <= 0) break;  // a safety net against a hung test, not a measure
+      char buffer[65536];
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      received_.append(buffer, static_cast<size_t>(n));
+    }
+    return received_;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  std::string received_;
+};
+
+}  // namespace
+
+TEST(RepoStream, EntriesEqualTheListsAndTheLastLineGivesItsOrderAndCounts) {
+  TempDir dir;
+  const fs::path root = dir / "root";
+  GitRepo::init(root / "clean").commit_file("a.txt", "a\n", "first");
+  GitRepo changed = GitRepo::init(root / "changed");
+  changed.commit_file("a.txt", "a\n", "first");
+  changed.write("a.txt", "b\n");
+  changed.write("new file.txt", "n\n");
+  GitRepo staged = GitRepo::init(root / "group" / "staged");
+  staged.commit_file("a.txt", "a\n", "first");
+  staged.write("b.txt", "b\n");
+  staged.add({"b.txt"});
+  GitRepo::init(root / "unborn");
+  GitRepo::clone_with_origin(dir / "origin.git", root / "tracking").commit_file("c.txt", "c\n", "ahead");
+  fs::create_directories(root / "plain" / "inside");
+  ApiServer api(root, dir / "data");
+  ASSERT_EQ(api.post("/api/repo/clean/metadata", R"({"stage": "online", "description": "服务"})").status, 200);
+
+  const auto listed = api.get("/api/repos");
+  const auto streamed = api.get("/api/repos/stream");
+  ASSERT_EQ(listed.status, 200) << listed.body;
+  ASSERT_EQ(streamed.status, 200) << streamed.body;
+  EXPECT_EQ(streamed.content_type, "application/x-ndjson");
+
+  const Json list = listed.json();
+  std::map<std::string, Json> by_id;
+  for (const Json& entry : list["repos"]) by_id[entry["id"]] = entry;
+  ASSERT_EQ(by_id.size(), 7u);  // five repositories, "group" and "plain"
+
+  const std::vector<Json> lines = ndjson_lines(streamed.body);
+  ASSERT_EQ(lines.size(), by_id.size() + 1) << streamed.body;
+  std::map<std::string, Json> streamed_by_id;
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    ASSERT_EQ(lines[i].size(), 1u) << lines[i];
+    const Json& entry = lines[i].at("entry");
+    EXPECT_TRUE(streamed_by_id.emplace(entry["id"], entry).second) << "sent twice: " << entry["id"];
+  }
+  for (const auto& [id, entry] : by_id) {
+    // Compared as written, so member order counts too.
+    EXPECT_EQ(streamed_by_id[id].dump(), entry.dump()) << id;
+  }
+
+  Json order = Json::array();
+  for (const Json& entry : list["repos"]) order.push_back(entry["id"]);
+  const Json expected_last = {{"done", true}, {"order", order}, {"total", list["total"]}, {"git_total", list["git_total"]}};
+  EXPECT_EQ(lines.back().dump(), expected_last.dump());
+  EXPECT_EQ(list["git_total"], 5);
+}
+
+TEST(RepoStream, EntriesLeaveBeforeASlowRepositoryIsSummarised) {
+  TempDir dir;
+  const fs::path root = dir / "root";
+  // a-fast has a change, so it comes first in the list whatever the commit times.
+  GitRepo fast = GitRepo::init(root / "a-fast");
+  fast.commit_file("a.txt", "a\n", "first");
+  fast.write("a.txt", "changed\n");
+  GitRepo::init(root / "b-slow").commit_file("b.txt", "b\n", "first");
+  fs::create_directories(root / "plain");
+  // Every git call inside b-slow waits until the test opens the gate.
+  const fs::path gate = dir / "gate";
+  const fs::path wrapper = dir / "gated-git";
+  testing_support::write_file(wrapper, "#!/bin/sh\ncase \"$(pwd -P)\" in */b-slow) i=0; while [ ! -e '" + gate.string() +
+                                           "' ] && [ $i -lt 500 ]; do sleep 0.05; i=$((i+1)); done;; esac\nexec '" +
+                                           testing_support::git_executable() + "' \"$@\"\n");
+  fs::permissions(wrapper, fs::perms::owner_all);
+  ServiceOptions options = test_service_options(dir / "data");
+  options.git_executable = wrapper.string();
+  ApiServer api(root, std::move(options));
+
+  RawGet get(api.port(), "/api/repos/stream");
+  ASSERT_TRUE(get.connected());
+  const std::string early = get.read_until("\"id\":\"a-fast\"");
+  EXPECT_NE(early.find("HTTP/1.1 200"), std::string::npos) << early;
+  EXPECT_NE(early.find("Transfer-Encoding: chunked"), std::string::npos) << early;
+  EXPECT_NE(early.find("\"id\":\"a-fast\""), std::string::npos) << early;
+  EXPECT_EQ(early.find("b-slow"), std::string::npos) << "the gated repository can't be summarised yet";
+  EXPECT_EQ(early.find("\"done\""), std::string::npos);
+
+  testing_support::write_file(gate, "");
+  const std::string all = get.read_until("\r\n0\r\n\r\n");
+  EXPECT_NE(all.find("\"id\":\"b-slow\""), std::string::npos) << all;
+  EXPECT_NE(all.find("{\"done\":true,\"order\":[\"a-fast\",\"b-slow\",\"plain\"],\"total\":3,\"git_total\":2}"),
+            std::string::npos)
+      << all;
+}
+
+TEST(RepoStream, WithoutGitTheUsualRefusal) {
+  TempDir dir;
+  fs::create_directories(dir / "root");
+  ServiceOptions options = test_service_options(dir / "data");
+  options.git_executable = std::nullopt;
+  ApiServer api(dir / "root", std::move(options));
+  const auto reply = api.get("/api/repos/stream");
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_EQ(reply.json(), (Json{{"error", "未找到 Git，请先安装 Git 后再重试"}}));
+}
