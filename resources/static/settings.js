@@ -110,12 +110,19 @@ export class SettingsDialog {
     this.showError('');
     this.testResult.hidden = true;
     if (!this.dialog.open) this.dialog.showModal();
+    // Until the current values arrive the fields still show those of the last opening: nothing
+    // may be saved from them.
+    this.dialog.setAttribute('aria-busy', 'true');
+    this.saveButton.disabled = true;
     let reply;
     try {
       reply = await api.config();
     } catch (error) {
       this.showError(error.message);
       return;
+    } finally {
+      this.dialog.removeAttribute('aria-busy');
+      this.saveButton.disabled = false;
     }
     this.fill(reply);
     this.scanRoot.focus();

@@ -123,7 +123,8 @@ test('every text and badge reaches 4.5:1 contrast in the light and the dark them
 
   const seen = [];
   for (const scheme of ['light', 'dark']) {
-    await page.emulateMedia({ colorScheme: scheme });
+    // Without motion: a button's background fading into the new theme is no state a user reads.
+    await page.emulateMedia({ colorScheme: scheme, reducedMotion: 'reduce' });
     await page.keyboard.press('r');
     await row(page, 'merging').waitFor();
     const views = [];

@@ -25,7 +25,9 @@ function filesContaining(folder, needle) {
 async function openSettings(page) {
   await page.click('#open-settings');
   const dialog = page.locator('dialog.settings-dialog');
-  await eventually(async () => (await dialog.locator('[name="scan_root"]').inputValue()) !== '');
+  // The dialog is busy until the current values have replaced those of the last opening.
+  await eventually(async () => (await dialog.getAttribute('aria-busy')) === null);
+  assert.notEqual(await dialog.locator('[name="scan_root"]').inputValue(), '');
   return dialog;
 }
 
