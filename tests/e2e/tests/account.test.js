@@ -1,17 +1,13 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import path from 'node:path';
 import { after, test } from 'node:test';
 import { contrastFailures } from '../support/contrast.js';
 import { startFakeAccount } from '../support/fake-account.js';
 import { git, makeRepo, tempDir } from '../support/git-fixtures.js';
 import { closeSharedBrowser, eventually, openSession, row, toast } from '../support/session.js';
+import { filesContaining, privateKeyring } from '../support/secrets.js';
 
 after(closeSharedBrowser);
-
-// Signing in stores the account token in the credential store: only inside the throw-away keyring
-// that the test command starts (tests/keyring/with_keyring.sh), never the keyring of whoever runs this.
-const privateKeyring = process.env.TESSARY_TEST_KEYRING === 'private';
 
 const SHOP_KEY = 'git.example.com/team/shop';
 const TOOLS_KEY = 'git.example.com/team/tools';
@@ -42,16 +38,6 @@ function officeManifest(syncedAt) {
       { repository_key: WIKI_KEY, name: 'wiki', remote_url: 'https://git.example.com/team/wiki', description: '团队文档', stage: 'idea' },
     ],
   };
-}
-
-function filesContaining(folder, needle) {
-  const found = [];
-  for (const entry of fs.readdirSync(folder, { withFileTypes: true, recursive: true })) {
-    if (!entry.isFile()) continue;
-    const file = path.join(entry.parentPath ?? entry.path, entry.name);
-    if (fs.readFileSync(file).includes(needle)) found.push(file);
-  }
-  return found;
 }
 
 /** Signs in the way a user does: 登录, the browser's round trip, and the page noticing it. */

@@ -1,26 +1,12 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import path from 'node:path';
 import { after, test } from 'node:test';
 import { startFakeAi } from '../support/fake-ai.js';
 import { closeSharedBrowser, eventually, openSession, toast } from '../support/session.js';
 import { makeRepo, tempDir, write } from '../support/git-fixtures.js';
+import { filesContaining, privateKeyring } from '../support/secrets.js';
 
 after(closeSharedBrowser);
-
-// Saving a key writes to the credential store: only inside the throw-away keyring that the test
-// command starts (tests/keyring/with_keyring.sh), never the keyring of whoever runs this.
-const privateKeyring = process.env.TESSARY_TEST_KEYRING === 'private';
-
-function filesContaining(folder, needle) {
-  const found = [];
-  for (const entry of fs.readdirSync(folder, { withFileTypes: true, recursive: true })) {
-    if (!entry.isFile()) continue;
-    const file = path.join(entry.parentPath ?? entry.path, entry.name);
-    if (fs.readFileSync(file).includes(needle)) found.push(file);
-  }
-  return found;
-}
 
 async function openSettings(page) {
   await page.click('#open-settings');
