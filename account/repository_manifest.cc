@@ -130,8 +130,21 @@ std::string sanitize_remote_url(const std::string& value) {
   return out + without_git_suffix("/" + path);
 }
 
+namespace {
+
+// "ssh://host/": what an scp-like address without a path ("git@host:") sanitises to. Sanitised
+// once more it would be dropped for its empty path, so its key is taken as it stands.
+bool is_sanitized_pathless_scp(const std::string& address) {
+  if (!address.starts_with("ssh://") || !address.ends_with("/") || address.size() < 8) return false;
+  const std::string host = address.substr(6, address.size() - 7);
+  return host.find('/') == std::string::npos && sanitize_remote_url("git@" + host + ":") == address;
+}
+
+}  // namespace
+
 std::string repository_key(const std::string& remote_url) {
-  const std::string sanitized = sanitize_remote_url(remote_url);
+  std::string sanitized = sanitize_remote_url(remote_url);
+  if (sanitized.empty() && is_sanitized_pathless_scp(text::trim(remote_url))) sanitized = text::trim(remote_url);
   if (sanitized.empty()) return {};
   const std::optional<RemoteParts> parts = split_remote(sanitized);
   if (!parts || parts->host.empty()) return {};

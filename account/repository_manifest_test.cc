@@ -45,6 +45,10 @@ TEST(RepositoryKey, RemoteAddressForms) {
     SCOPED_TRACE(c.remote);
     EXPECT_EQ(sanitize_remote_url(std::string(c.remote)), c.sanitized);
     EXPECT_EQ(repository_key(c.remote), c.key);
+    // The manifest keys a record by its sanitised address: that must give the same key.
+    if (*c.sanitized) {
+      EXPECT_EQ(repository_key(c.sanitized), c.key);
+    }
   }
   EXPECT_EQ(sanitize_remote_url(Json(42)), "");
   EXPECT_EQ(sanitize_remote_url(Json()), "");
@@ -67,6 +71,7 @@ TEST(RepositoryRecords, BuildsSortedRecordsAndCountsRepositoriesWithoutRemote) {
   Json entries = Json::array();
   entries.push_back(git_entry("zeta", "https://token:x-oauth@github.com/o/zeta.git", "dev", " 说明 "));
   entries.push_back(git_entry("alpha", "git@gitlab.com:o/alpha.git"));
+  entries.push_back(git_entry("bare-host", "git@host:"));
   entries.push_back(git_entry("local-only", Json()));
   entries.push_back(git_entry("file", "file:///srv/file.git"));
   entries.push_back(git_entry("path", "/srv/path.git"));
@@ -82,6 +87,8 @@ TEST(RepositoryRecords, BuildsSortedRecordsAndCountsRepositoriesWithoutRemote) {
      "description": " 说明 ", "stage": "dev"},
     {"repository_key": "gitlab.com/o/alpha", "name": "alpha-remote", "remote_url": "ssh://gitlab.com/o/alpha",
      "description": "", "stage": ""},
+    {"repository_key": "host/", "name": "bare-host-remote", "remote_url": "ssh://host/", "description": "",
+     "stage": ""},
     {"repository_key": "host/o/unnamed", "name": "未命名仓库", "remote_url": "https://host/o/unnamed",
      "description": "", "stage": ""}
   ])");
