@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -11,6 +12,7 @@
 
 #include "account/account_sync.h"
 #include "base/text.h"
+#include "git/common_dir.h"
 
 namespace {
 
@@ -101,6 +103,12 @@ std::string text_member(const Json& object, const char* name) {
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// How the user finds a repository in the list: its folder under the scan root.
+std::string folder_name(const Json& entry) {
+  std::string folder = text_member(entry, "relative_path");
+  return folder.empty() ? text_member(entry, "path") : folder;
+}
+
 [[noreturn]] void cloud_invalid(const std::string& message, const std::string& code = "CLOUD_DATA_INVALID") {
   throw AccountSyncError(message, code);
 }
@@ -153,11 +161,33 @@ std::string repository_key(const std::string& remote_url) {
   return key + "/" + strip_slashes(parts->path);
 }
 
+Json one_entry_per_repository(const Json& entries) {
+  Json kept = Json::array();
+  std::map<std::filesystem::path, size_t> position;  // common Git folder → index in `kept`
+  for (const Json& entry : entries) {
+    const bool is_git = entry.is_object() && entry.value("is_git", false);
+    const auto path = is_git ? entry.find("path") : entry.end();
+    const std::optional<GitCommonDir> common =
+        is_git && path != entry.end() && path->is_string() ? git_common_dir_of(path->get<std::string>()) : std::nullopt;
+    if (!common) {
+      kept.push_back(entry);
+      continue;
+    }
+    const auto [it, first] = position.emplace(common->path, kept.size());
+    if (first) {
+      kept.push_back(entry);
+    } else if (!common->linked_worktree) {
+      kept[it->second] = entry;  // the main working tree's values stand for the repository
+    }
+  }
+  return kept;
+}
+
 RepositoryRecords build_repository_records(const Json& entries) {
   RepositoryRecords result;
-  std::set<std::string> keys;
+  std::map<std::string, std::string> folder_by_key;
   std::vector<Json> records;
-  for (const Json& entry : entries) {
+  for (const Json& entry : one_entry_per_repository(entries)) {
     if (!entry.is_object()) throw AccountSyncError("本机仓库资料格式不正确", "LOCAL_DATA_INVALID");
     const auto is_git = entry.find("is_git");
     if (is_git == entry.end() || !is_git->is_boolean() || !is_git->get<bool>()) continue;
@@ -168,8 +198,10 @@ RepositoryRecords build_repository_records(const Json& entries) {
       ++result.skipped_without_remote;
       continue;
     }
-    if (!keys.insert(key).second) {
-      throw AccountSyncError("发现多个本机仓库使用同一个远端地址：" + remote_url + "，请先分开处理后再同步。",
+    const auto [seen, first] = folder_by_key.emplace(key, folder_name(entry));
+    if (!first) {
+      throw AccountSyncError("发现多个本机仓库使用同一个远端地址：" + remote_url + "，请先分开处理后再同步。涉及的文件夹：" +
+                                 seen->second + "、" + folder_name(entry),
                              "DUPLICATE_REMOTE", 400);
     }
     std::string name = text_member(entry, "remote_repo_name");

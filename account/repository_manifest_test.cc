@@ -102,7 +102,7 @@ TEST(RepositoryRecords, RefusesTwoRepositoriesWithOneKeyAndEntriesThatAreNotObje
     build_repository_records(entries);
     FAIL() << "no error";
   } catch (const AccountSyncError& e) {
-    EXPECT_EQ(e.message(), "发现多个本机仓库使用同一个远端地址：ssh://host/o/r，请先分开处理后再同步。");
+    EXPECT_EQ(e.message(), "发现多个本机仓库使用同一个远端地址：ssh://host/o/r，请先分开处理后再同步。涉及的文件夹：/work/a、/work/b");
     EXPECT_EQ(e.code(), "DUPLICATE_REMOTE");
     EXPECT_EQ(e.http_status, 400);
   }
