@@ -276,6 +276,7 @@ Json compare_manifests(const Json& local_manifest, const Json& remote_items) {
   Json devices = Json::array();
   std::set<std::string> seen_devices;
   std::map<std::string, Json> remote;  // key → array of RemoteVersion
+  Json last_upload;  // this computer's newest earlier manifest
   for (const Json& item : remote_items) {
     if (!item.is_object() || !item.contains("data_value")) cloud_invalid("云端仓库资料格式不正确");
     Json value = item["data_value"];
@@ -289,7 +290,10 @@ Json compare_manifests(const Json& local_manifest, const Json& remote_items) {
     }
     validate_manifest(value, "云端");
     const std::string device_id = value["device_id"].get<std::string>();
-    if (device_id == own_device) continue;
+    if (device_id == own_device) {
+      if (last_upload.is_null() || value["synced_at"] > last_upload["synced_at"]) last_upload = value;
+      continue;
+    }
     if (!seen_devices.insert(device_id).second) cloud_invalid("云端存在重复的设备资料，请稍后重试");
     Json summary = Json::object();
     summary["device_id"] = value["device_id"];
@@ -344,6 +348,14 @@ Json compare_manifests(const Json& local_manifest, const Json& remote_items) {
         if (!preferred || version["synced_at"] > (*preferred)["synced_at"]) preferred = &version;
       }
       entry["preferred_remote"] = (*preferred)["repository"];
+      // What this computer published for the key at its last sync, and when: the only time this
+      // computer's values can be dated by, so the page can tell a newer cloud value from an older one.
+      if (!last_upload.is_null()) {
+        for (const Json& record : last_upload["repositories"]) {
+          if (record["repository_key"] != key) continue;
+          entry["local_last_upload"] = Json{{"synced_at", last_upload["synced_at"]}, {"repository", record}};
+        }
+      }
     }
     summary[status] = summary[status].get<long long>() + 1;
     diff.push_back(std::move(entry));

@@ -242,6 +242,22 @@ TEST(ManifestComparison, ClassifiesEveryKeyAndPrefersTheNewestRemote) {
   EXPECT_FALSE(report["diff"][3].contains("preferred_remote"));
 }
 
+TEST(ManifestComparison, DifferentKeysCarryWhatThisComputerLastUploaded) {
+  const Json local = manifest("me", 900, Json::array({record("https://host/o/kept", "dev", "现在"),
+                                                      record("https://host/o/new", "dev")}));
+  const Json earlier = manifest("me", 300, Json::array({record("https://host/o/kept", "dev", "较早")}));
+  const Json latest = manifest("me", 500, Json::array({record("https://host/o/kept", "dev", "上次")}));
+  const Json other = manifest("b", 400, Json::array({record("https://host/o/kept", "idea"),
+                                                     record("https://host/o/new", "idea")}));
+  const Json report = compare_manifests(local, items_of({earlier, other, latest}));
+  ASSERT_EQ(report["diff"].size(), 2u);
+  // The newest of this computer's uploads, for the key it held then; none for a key it did not.
+  EXPECT_EQ(report["diff"][0]["local_last_upload"],
+            (Json{{"synced_at", 500}, {"repository", record("https://host/o/kept", "dev", "上次")}}));
+  EXPECT_FALSE(report["diff"][1].contains("local_last_upload"));
+  EXPECT_FALSE(compare_manifests(local, items_of({other}))["diff"][0].contains("local_last_upload"));
+}
+
 TEST(ManifestComparison, SameRepositoryOverAnotherProtocolIsDifferent) {
   const Json local = manifest("me", 1, Json::array({record("https://host/o/r.git", "dev")}));
   const Json other = manifest("b", 2, Json::array({record("git@host:o/r.git", "dev")}));
