@@ -286,8 +286,18 @@ test('account: the preselected choices never lose this computer\'s values; count
   await include.check();
   assert.equal(await compare.locator('.sync-pending').textContent(), '将更新本机 2 个仓库');
 
+  // A repository gone since the sync: the refusal stays in the dialog until it is closed.
+  fs.rmSync(`${root}/empty-here`, { recursive: true, force: true });
+  const applyButton = compare.locator('.dialog-foot .btn-primary', { hasText: '应用所选' });
+  await applyButton.click();
+  const applyError = compare.locator('.sync-error');
+  await applyError.locator('.error-sentence', { hasText: `本机找不到仓库：${keyOf('empty-here')}` }).waitFor();
+  await applyError.locator('.inline-error-close').click();
+  assert.equal(await applyError.isVisible(), false);
+  git(makeRepo(root, 'empty-here'), 'remote', 'add', 'origin', 'git@git.example.com:team/empty-here.git');
+
   // Applying the defaults changes only what was newer or empty here.
-  await compare.locator('.dialog-foot .btn-primary', { hasText: '应用所选' }).click();
+  await applyButton.click();
   await toast(page, '已更新本机 2 个仓库的阶段和概述').waitFor();
   const repos = (await api.get('/api/repos')).repos;
   for (const [name, [[stage, description], , [cloudStage, cloudDescription], expected]] of Object.entries(cases)) {
