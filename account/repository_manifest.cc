@@ -165,7 +165,8 @@ Json one_entry_per_repository(const Json& entries) {
   Json kept = Json::array();
   std::map<std::filesystem::path, size_t> position;  // common Git folder → index in `kept`
   for (const Json& entry : entries) {
-    const bool is_git = entry.is_object() && entry.value("is_git", false);
+    const bool is_git = entry.is_object() && entry.contains("is_git") && entry["is_git"].is_boolean() &&
+                        entry["is_git"].get<bool>();
     const auto path = is_git ? entry.find("path") : entry.end();
     const std::optional<GitCommonDir> common =
         is_git && path != entry.end() && path->is_string() ? git_common_dir_of(path->get<std::string>()) : std::nullopt;
