@@ -55,7 +55,7 @@ std::variant<std::vector<QueuedChange>, HttpReply> validate_changes(
 
 std::map<std::string, std::vector<std::string>> build_repository_paths(const Json& entries) {
   std::map<std::string, std::vector<std::string>> paths;
-  for (const Json& entry : entries) {
+  for (const Json& entry : one_entry_per_repository(entries)) {
     if (!entry.is_object() || !entry.value("is_git", false)) continue;
     const Json remote = entry.contains("remote_url") ? entry["remote_url"] : Json();
     const std::string key = remote.is_string() ? repository_key(remote.get<std::string>()) : std::string();

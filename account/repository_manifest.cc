@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -11,6 +12,7 @@
 
 #include "account/account_sync.h"
 #include "base/text.h"
+#include "git/common_dir.h"
 
 namespace {
 
@@ -101,6 +103,12 @@ std::string text_member(const Json& object, const char* name) {
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// How the user finds a repository in the list: its folder under the scan root.
+std::string folder_name(const Json& entry) {
+  std::string folder = text_member(entry, "relative_path");
+  return folder.empty() ? text_member(entry, "path") : folder;
+}
+
 [[noreturn]] void cloud_invalid(const std::string& message, const std::string& code = "CLOUD_DATA_INVALID") {
   throw AccountSyncError(message, code);
 }
@@ -130,8 +138,21 @@ std::string sanitize_remote_url(const std::string& value) {
   return out + without_git_suffix("/" + path);
 }
 
+namespace {
+
+// "ssh://host/": what an scp-like address without a path ("git@host:") sanitises to. Sanitised
+// once more it would be dropped for its empty path, so its key is taken as it stands.
+bool is_sanitized_pathless_scp(const std::string& address) {
+  if (!address.starts_with("ssh://") || !address.ends_with("/") || address.size() < 8) return false;
+  const std::string host = address.substr(6, address.size() - 7);
+  return host.find('/') == std::string::npos && sanitize_remote_url("git@" + host + ":") == address;
+}
+
+}  // namespace
+
 std::string repository_key(const std::string& remote_url) {
-  const std::string sanitized = sanitize_remote_url(remote_url);
+  std::string sanitized = sanitize_remote_url(remote_url);
+  if (sanitized.empty() && is_sanitized_pathless_scp(text::trim(remote_url))) sanitized = text::trim(remote_url);
   if (sanitized.empty()) return {};
   const std::optional<RemoteParts> parts = split_remote(sanitized);
   if (!parts || parts->host.empty()) return {};
@@ -140,11 +161,34 @@ std::string repository_key(const std::string& remote_url) {
   return key + "/" + strip_slashes(parts->path);
 }
 
+Json one_entry_per_repository(const Json& entries) {
+  Json kept = Json::array();
+  std::map<std::filesystem::path, size_t> position;  // common Git folder → index in `kept`
+  for (const Json& entry : entries) {
+    const bool is_git = entry.is_object() && entry.contains("is_git") && entry["is_git"].is_boolean() &&
+                        entry["is_git"].get<bool>();
+    const auto path = is_git ? entry.find("path") : entry.end();
+    const std::optional<GitCommonDir> common =
+        is_git && path != entry.end() && path->is_string() ? git_common_dir_of(path->get<std::string>()) : std::nullopt;
+    if (!common) {
+      kept.push_back(entry);
+      continue;
+    }
+    const auto [it, first] = position.emplace(common->path, kept.size());
+    if (first) {
+      kept.push_back(entry);
+    } else if (!common->linked_worktree) {
+      kept[it->second] = entry;  // the main working tree's values stand for the repository
+    }
+  }
+  return kept;
+}
+
 RepositoryRecords build_repository_records(const Json& entries) {
   RepositoryRecords result;
-  std::set<std::string> keys;
+  std::map<std::string, std::string> folder_by_key;
   std::vector<Json> records;
-  for (const Json& entry : entries) {
+  for (const Json& entry : one_entry_per_repository(entries)) {
     if (!entry.is_object()) throw AccountSyncError("本机仓库资料格式不正确", "LOCAL_DATA_INVALID");
     const auto is_git = entry.find("is_git");
     if (is_git == entry.end() || !is_git->is_boolean() || !is_git->get<bool>()) continue;
@@ -155,8 +199,10 @@ RepositoryRecords build_repository_records(const Json& entries) {
       ++result.skipped_without_remote;
       continue;
     }
-    if (!keys.insert(key).second) {
-      throw AccountSyncError("发现多个本机仓库使用同一个远端地址：" + remote_url + "，请先分开处理后再同步。",
+    const auto [seen, first] = folder_by_key.emplace(key, folder_name(entry));
+    if (!first) {
+      throw AccountSyncError("发现多个本机仓库使用同一个远端地址：" + remote_url + "，请先分开处理后再同步。涉及的文件夹：" +
+                                 seen->second + "、" + folder_name(entry),
                              "DUPLICATE_REMOTE", 400);
     }
     std::string name = text_member(entry, "remote_repo_name");
@@ -231,6 +277,7 @@ Json compare_manifests(const Json& local_manifest, const Json& remote_items) {
   Json devices = Json::array();
   std::set<std::string> seen_devices;
   std::map<std::string, Json> remote;  // key → array of RemoteVersion
+  Json last_upload;  // this computer's newest earlier manifest
   for (const Json& item : remote_items) {
     if (!item.is_object() || !item.contains("data_value")) cloud_invalid("云端仓库资料格式不正确");
     Json value = item["data_value"];
@@ -244,7 +291,10 @@ Json compare_manifests(const Json& local_manifest, const Json& remote_items) {
     }
     validate_manifest(value, "云端");
     const std::string device_id = value["device_id"].get<std::string>();
-    if (device_id == own_device) continue;
+    if (device_id == own_device) {
+      if (last_upload.is_null() || value["synced_at"] > last_upload["synced_at"]) last_upload = value;
+      continue;
+    }
     if (!seen_devices.insert(device_id).second) cloud_invalid("云端存在重复的设备资料，请稍后重试");
     Json summary = Json::object();
     summary["device_id"] = value["device_id"];
@@ -299,6 +349,14 @@ Json compare_manifests(const Json& local_manifest, const Json& remote_items) {
         if (!preferred || version["synced_at"] > (*preferred)["synced_at"]) preferred = &version;
       }
       entry["preferred_remote"] = (*preferred)["repository"];
+      // What this computer published for the key at its last sync, and when: the only time this
+      // computer's values can be dated by, so the page can tell a newer cloud value from an older one.
+      if (!last_upload.is_null()) {
+        for (const Json& record : last_upload["repositories"]) {
+          if (record["repository_key"] != key) continue;
+          entry["local_last_upload"] = Json{{"synced_at", last_upload["synced_at"]}, {"repository", record}};
+        }
+      }
     }
     summary[status] = summary[status].get<long long>() + 1;
     diff.push_back(std::move(entry));

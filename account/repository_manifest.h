@@ -16,14 +16,19 @@ std::string sanitize_remote_url(const std::string& value);
 // "host[:port]/path", or empty.
 std::string repository_key(const std::string& remote_url);
 
+// The entries with each group of working trees sharing one Git folder (a repository and its
+// linked worktrees) reduced to one: in the place of the group's first entry, with the values of
+// its main working tree when that is listed. Entries that are no readable Git repository are kept.
+Json one_entry_per_repository(const Json& entries);
+
 struct RepositoryRecords {
   Json records = Json::array();  // sorted by key
   long long skipped_without_remote = 0;
 };
 
 // From the repository list's entries (JSON objects as the list answers them). Throws
-// AccountSyncError: "LOCAL_DATA_INVALID", or "DUPLICATE_REMOTE" (400) for two repositories with
-// one key.
+// AccountSyncError: "LOCAL_DATA_INVALID", or "DUPLICATE_REMOTE" (400) naming both folders for two
+// repositories with one key. A linked worktree counts as its repository, not as another.
 RepositoryRecords build_repository_records(const Json& entries);
 
 // `label` is "本机" or "云端"; throws AccountSyncError at the first fault.

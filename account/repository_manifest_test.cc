@@ -45,6 +45,10 @@ TEST(RepositoryKey, RemoteAddressForms) {
     SCOPED_TRACE(c.remote);
     EXPECT_EQ(sanitize_remote_url(std::string(c.remote)), c.sanitized);
     EXPECT_EQ(repository_key(c.remote), c.key);
+    // The manifest keys a record by its sanitised address: that must give the same key.
+    if (*c.sanitized) {
+      EXPECT_EQ(repository_key(c.sanitized), c.key);
+    }
   }
   EXPECT_EQ(sanitize_remote_url(Json(42)), "");
   EXPECT_EQ(sanitize_remote_url(Json()), "");
@@ -67,6 +71,7 @@ TEST(RepositoryRecords, BuildsSortedRecordsAndCountsRepositoriesWithoutRemote) {
   Json entries = Json::array();
   entries.push_back(git_entry("zeta", "https://token:x-oauth@github.com/o/zeta.git", "dev", " 说明 "));
   entries.push_back(git_entry("alpha", "git@gitlab.com:o/alpha.git"));
+  entries.push_back(git_entry("bare-host", "git@host:"));
   entries.push_back(git_entry("local-only", Json()));
   entries.push_back(git_entry("file", "file:///srv/file.git"));
   entries.push_back(git_entry("path", "/srv/path.git"));
@@ -82,6 +87,8 @@ TEST(RepositoryRecords, BuildsSortedRecordsAndCountsRepositoriesWithoutRemote) {
      "description": " 说明 ", "stage": "dev"},
     {"repository_key": "gitlab.com/o/alpha", "name": "alpha-remote", "remote_url": "ssh://gitlab.com/o/alpha",
      "description": "", "stage": ""},
+    {"repository_key": "host/", "name": "bare-host-remote", "remote_url": "ssh://host/", "description": "",
+     "stage": ""},
     {"repository_key": "host/o/unnamed", "name": "未命名仓库", "remote_url": "https://host/o/unnamed",
      "description": "", "stage": ""}
   ])");
@@ -95,7 +102,7 @@ TEST(RepositoryRecords, RefusesTwoRepositoriesWithOneKeyAndEntriesThatAreNotObje
     build_repository_records(entries);
     FAIL() << "no error";
   } catch (const AccountSyncError& e) {
-    EXPECT_EQ(e.message(), "发现多个本机仓库使用同一个远端地址：ssh://host/o/r，请先分开处理后再同步。");
+    EXPECT_EQ(e.message(), "发现多个本机仓库使用同一个远端地址：ssh://host/o/r，请先分开处理后再同步。涉及的文件夹：/work/a、/work/b");
     EXPECT_EQ(e.code(), "DUPLICATE_REMOTE");
     EXPECT_EQ(e.http_status, 400);
   }
@@ -233,6 +240,22 @@ TEST(ManifestComparison, ClassifiesEveryKeyAndPrefersTheNewestRemote) {
   EXPECT_FALSE(report["diff"][2].contains("local"));
   EXPECT_EQ(report["diff"][3]["status"], "same");
   EXPECT_FALSE(report["diff"][3].contains("preferred_remote"));
+}
+
+TEST(ManifestComparison, DifferentKeysCarryWhatThisComputerLastUploaded) {
+  const Json local = manifest("me", 900, Json::array({record("https://host/o/kept", "dev", "现在"),
+                                                      record("https://host/o/new", "dev")}));
+  const Json earlier = manifest("me", 300, Json::array({record("https://host/o/kept", "dev", "较早")}));
+  const Json latest = manifest("me", 500, Json::array({record("https://host/o/kept", "dev", "上次")}));
+  const Json other = manifest("b", 400, Json::array({record("https://host/o/kept", "idea"),
+                                                     record("https://host/o/new", "idea")}));
+  const Json report = compare_manifests(local, items_of({earlier, other, latest}));
+  ASSERT_EQ(report["diff"].size(), 2u);
+  // The newest of this computer's uploads, for the key it held then; none for a key it did not.
+  EXPECT_EQ(report["diff"][0]["local_last_upload"],
+            (Json{{"synced_at", 500}, {"repository", record("https://host/o/kept", "dev", "上次")}}));
+  EXPECT_FALSE(report["diff"][1].contains("local_last_upload"));
+  EXPECT_FALSE(compare_manifests(local, items_of({other}))["diff"][0].contains("local_last_upload"));
 }
 
 TEST(ManifestComparison, SameRepositoryOverAnotherProtocolIsDifferent) {

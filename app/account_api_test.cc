@@ -324,9 +324,10 @@ TEST_F(AccountApi, FailedSyncsUploadNothing) {
   ApiServer::Response reply = api().post("/api/account/sync", "{}");
   EXPECT_EQ(reply.status, 400);
   EXPECT_EQ(reply.json()["code"], "DUPLICATE_REMOTE");
-  // Whichever of the two the listing meets second is named, by its sanitised address.
+  // Whichever of the two the listing meets second is named, by its sanitised address; both folders are.
   EXPECT_TRUE(std::regex_match(reply.json()["error"].get<std::string>(),
-                               std::regex("发现多个本机仓库使用同一个远端地址：(https://host/o/r|ssh://host/o/r)，请先分开处理后再同步。")))
+                               std::regex("发现多个本机仓库使用同一个远端地址：(https://host/o/r|ssh://host/o/r)，"
+                                          "请先分开处理后再同步。涉及的文件夹：(a、b|b、a)")))
       << reply.body;
   EXPECT_TRUE(service_.requests_to("/api/cloud-data").empty());
   fs::remove_all(root() / "b");
@@ -352,6 +353,32 @@ TEST_F(AccountApi, FailedSyncsUploadNothing) {
   EXPECT_NE(logging::captured().find("ERROR account_routes: 同步仓库资料失败：存储已满"), std::string::npos);
   EXPECT_TRUE(service_.items.empty());
   EXPECT_EQ(service_.requests_to("/api/cloud-data").size(), 4u) << "three fetches and the one refused upload";
+}
+
+TEST_F(AccountApi, LinkedWorktreeIsItsRepositoryInSyncAndApply) {
+  const GitRepo app = repo_with_remote("app", "https://host/team/app.git");
+  app.run({"worktree", "add", "-b", "hotfix", (root() / "app-hotfix").string()});
+  // Listed before and after the main working tree, the worktree never stands for the repository.
+  app.run({"worktree", "add", "-b", "feature", (root() / "aaa-feature").string()});
+  const std::string main_path = fs::canonical(app.path()).string();
+  api().service().metadata().update(main_path, "demo", "主工作区");
+  api().service().metadata().update(fs::canonical(root() / "app-hotfix").string(), "idea", "修复分支");
+  sign_in();
+
+  const ApiServer::Response reply = api().post("/api/account/sync", "{}");
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(reply.json()["device"]["repositories"],
+            Json::array({Json{{"repository_key", "host/team/app"}, {"name", "app"},
+                              {"remote_url", "https://host/team/app"}, {"description", "主工作区"},
+                              {"stage", "demo"}}}));
+  EXPECT_EQ(reply.json()["uploaded_count"], 1);
+
+  const ApiServer::Response applied =
+      api().post("/api/account/sync/apply", R"({"changes": [{"repository_key": "host/team/app", "stage": "online"}]})");
+  EXPECT_EQ(applied.status, 200) << applied.body;
+  const Json saved = Json::parse(testing_support::read_file(data() / ".tessary-projects.json")).at("repositories");
+  EXPECT_EQ(saved.at(main_path), (Json{{"stage", "online"}, {"description", ""}}));
+  EXPECT_EQ(saved.at(fs::canonical(root() / "app-hotfix").string()), (Json{{"stage", "idea"}, {"description", "修复分支"}}));
 }
 
 TEST_F(AccountApi, ApplyWritesChosenValuesThroughTheMetadataStore) {

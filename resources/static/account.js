@@ -31,7 +31,7 @@ export function accountFailure(error) {
   return { message: error.message, output: `错误代码：${error.code}` };
 }
 
-export const showAccountError = (error, fallback) => showError(accountFailure(error), fallback);
+export const showAccountError = (error, fallback, options) => showError(accountFailure(error), fallback, options);
 
 /** What to call the signed-in user: the service's user value is passed on as it gave it. */
 export function userLabel(user) {
@@ -245,7 +245,8 @@ export class AccountArea {
         report = await api.accountSync();
       } catch (error) {
         if (isSessionExpired(error)) this.expire(error);
-        else showAccountError(error, '同步失败');
+        // A refused sync asks the user to act (say, on two folders sharing one remote): it stays.
+        else showAccountError(error, '同步失败', { sticky: true });
         return;
       }
       await this.compare.open(report);

@@ -66,14 +66,23 @@ export function errorContent(error, fallback) {
   ].filter(Boolean);
 }
 
-/** A block for showing a failure where it happened; empty and hidden until `show`. */
+/**
+ * A block for showing a failure where it happened; empty and hidden until `show`. `closable`
+ * gives it a × button: it then stays until the user closes it (or the owner clears it).
+ */
 export class InlineError {
-  constructor(className = '') {
+  constructor(className = '', { closable = false } = {}) {
+    this.closable = closable;
     this.el = h('div', { class: `inline-error ${className}`.trim(), role: 'alert', hidden: true });
   }
 
   show(error, fallback) {
-    this.el.replaceChildren(...errorContent(error, fallback));
+    const content = errorContent(error, fallback);
+    this.el.replaceChildren(...(this.closable
+      ? [h('div', { class: 'inline-error-body' }, content),
+        h('button', { type: 'button', class: 'inline-error-close', 'aria-label': '关闭', title: '关闭', onclick: () => this.clear() }, '×')]
+      : content));
+    this.el.classList.toggle('is-closable', this.closable);
     this.el.hidden = false;
   }
 

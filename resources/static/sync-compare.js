@@ -25,25 +25,61 @@ export function changesLocal(record, local) {
   return text(record?.stage) !== text(local?.stage) || text(record?.description) !== text(local?.description);
 }
 
+/** Whether taking `record` would clear a stage or a description that this computer has. */
+export function wipesLocal(record, local) {
+  return (text(local?.stage) !== '' && text(record?.stage) === '')
+    || (text(local?.description) !== '' && text(record?.description) === '');
+}
+
+/** Whether `record` only fills in what this computer leaves empty. */
+function onlyFills(record, local) {
+  return ['stage', 'description'].every((name) => text(local?.[name]) === '' || text(local?.[name]) === text(record?.[name]));
+}
+
 /**
- * The remote version to preselect for a "different" repository: the one the service named as
- * preferred, which is the most recently synced (the first listed on a tie).
+ * The remote version to preselect for a "different" repository, or KEEP_LOCAL. Applying the
+ * defaults must never lose this computer's values, so a cloud value is preselected only when it
+ * clears nothing here and is known not to be older. This computer's values can only be dated by
+ * its last sync (`local_last_upload`): unchanged since, a cloud value uploaded after it is newer
+ * and one uploaded before it (or at the same time) is not; changed since, at an unknown time,
+ * nothing is preselected. Never uploaded, only a value that fills in what is empty here is
+ * preselected, as it loses nothing. Among the values that qualify, the newest (the first listed
+ * on a tie).
  */
-export function preferredIndex(item) {
-  const versions = item.remote_versions || [];
-  if (versions.length === 0) return KEEP_LOCAL;
-  let newest = 0;
-  versions.forEach((version, index) => {
-    if (version.synced_at > versions[newest].synced_at) newest = index;
+export function preselectedIndex(item) {
+  const local = item.local;
+  const last = item.local_last_upload;
+  const unchangedSinceUpload = Boolean(last) && !changesLocal(last.repository, local);
+  let chosen = KEEP_LOCAL;
+  (item.remote_versions || []).forEach((version, index) => {
+    const record = version.repository;
+    if (!changesLocal(record, local) || wipesLocal(record, local)) return;
+    const newer = Number.isFinite(version.synced_at) && Number.isFinite(last?.synced_at)
+      && version.synced_at > last.synced_at;
+    if (last ? !(unchangedSinceUpload && newer) : !onlyFills(record, local)) return;
+    if (chosen === KEEP_LOCAL || version.synced_at > item.remote_versions[chosen].synced_at) chosen = index;
   });
-  // The service's own choice wins should this page's reading of the rule ever differ from it.
-  const wanted = item.preferred_remote ? JSON.stringify(item.preferred_remote) : null;
-  if (wanted !== null && JSON.stringify(versions[newest].repository) !== wanted) {
-    const named = versions.findIndex((v) => JSON.stringify(v.repository) === wanted);
-    if (named >= 0) return named;
-  }
+  return chosen;
+}
+
+/** The version to take when the user includes a repository that was left out. */
+function includedIndex(item) {
+  const preselected = preselectedIndex(item);
+  if (preselected !== KEEP_LOCAL) return preselected;
+  let newest = KEEP_LOCAL;
+  (item.remote_versions || []).forEach((version, index) => {
+    if (!changesLocal(version.repository, item.local)) return;
+    if (newest === KEEP_LOCAL || version.synced_at > item.remote_versions[newest].synced_at) newest = index;
+  });
   return newest;
 }
+
+const EMPTY_GROUP = {
+  same: '没有与云端相同的仓库。',
+  different: '没有与云端不同的仓库。',
+  only_local: '没有仅在本机的仓库。',
+  only_remote: '没有仅在云端的仓库。',
+};
 
 export class SyncCompareDialog {
   constructor({ onApplied }) {
@@ -51,9 +87,10 @@ export class SyncCompareDialog {
     this.report = null;
     this.stages = [];
     this.choices = new Map();  // repository key → index of the chosen remote version, or KEEP_LOCAL
+    this.group = 'different';  // the status whose repositories are listed
     this.overview = h('div', { class: 'sync-overview' });
     this.list = h('ul', { class: 'sync-list', 'aria-label': '仓库对比' });
-    this.error = new InlineError('sync-error');
+    this.error = new InlineError('sync-error', { closable: true });
     this.pendingText = h('span', { class: 'sync-pending', 'aria-live': 'polite' });
     this.applyButton = h('button', { type: 'button', class: 'btn btn-primary', onclick: () => this.apply() }, '应用所选');
     this.dialog = h(
@@ -74,8 +111,9 @@ export class SyncCompareDialog {
     this.report = report;
     this.error.clear();
     this.choices = new Map();
+    this.group = 'different';
     for (const item of report.diff || []) {
-      if (item.status === 'different') this.choices.set(item.repository_key, preferredIndex(item));
+      if (item.status === 'different') this.choices.set(item.repository_key, preselectedIndex(item));
     }
     try {
       this.stages = (await api.projectStages()).stages || [];
@@ -111,11 +149,23 @@ export class SyncCompareDialog {
     const summary = report.summary || {};
     const devices = report.devices || [];
     const skipped = report.skipped_without_remote || 0;
+    // The counts choose which group is listed; the differing repositories are listed first.
     this.overview.replaceChildren(
       h('ul', { class: 'sync-summary', 'aria-label': '对比汇总' },
-        SUMMARY_ORDER.map((status) => h('li', { class: `sync-count sync-${status}`, dataset: { status } },
+        SUMMARY_ORDER.map((status) => h('li', null,
+          h('button', {
+            type: 'button',
+            class: `sync-count sync-${status}`,
+            dataset: { status },
+            'aria-pressed': String(status === this.group),
+            onclick: () => {
+              this.group = status;
+              this.render();
+              this.overview.querySelector(`.sync-count[data-status="${status}"]`)?.focus();
+            },
+          },
           h('span', { class: 'sync-count-label' }, STATUS_LABELS[status]),
-          h('span', { class: 'sync-count-value' }, String(summary[status] ?? 0))))),
+          h('span', { class: 'sync-count-value' }, String(summary[status] ?? 0)))))),
       h('p', { class: 'sync-facts' },
         `已上传本机 ${report.uploaded_count ?? 0} 个仓库的资料`,
         skipped > 0 ? `；${skipped} 个仓库没有可用的远端地址，未参与同步` : '',
@@ -129,10 +179,14 @@ export class SyncCompareDialog {
               `${d.device_name}（${d.platform}，${relativeTime(seconds(d.synced_at)) || '时间未知'}同步，${d.repository_count} 个仓库）`),
           ])]),
     );
-    const items = report.diff || [];
-    this.list.replaceChildren(...(items.length
-      ? items.map((item, index) => this.renderItem(item, index))
-      : [h('li', { class: 'sync-empty' }, '本机和云端都没有可以对比的仓库。')]));
+    const all = report.diff || [];
+    const items = all.map((item, index) => [item, index]).filter(([item]) => item.status === this.group);
+    let empty = null;
+    if (all.length === 0) empty = '本机和云端都没有可以对比的仓库。';
+    else if (items.length === 0) empty = EMPTY_GROUP[this.group];
+    this.list.replaceChildren(...(empty
+      ? [h('li', { class: 'sync-empty' }, empty)]
+      : items.map(([item, index]) => this.renderItem(item, index))));
     this.updatePending();
   }
 
@@ -174,13 +228,34 @@ export class SyncCompareDialog {
         checked: chosen === value,
         onchange: () => {
           this.choices.set(item.repository_key, value);
+          const record = value === KEEP_LOCAL ? null : versions[value]?.repository;
+          const box = this.list.querySelector(`.sync-item[data-key="${CSS.escape(item.repository_key)}"] .sync-include input`);
+          if (box) box.checked = Boolean(record) && changesLocal(record, local);
           this.updatePending();
         },
       });
       const sameValues = versions.every((v) => !changesLocal(v.repository, local));
+      // Leaving a repository out of 应用所选 keeps this computer's values; taking it back in
+      // chooses the cloud value that would have been preselected, else the newest.
+      const chosenRecord = chosen === KEEP_LOCAL ? null : versions[chosen]?.repository;
+      const include = sameValues ? null : h('label', { class: 'sync-include' },
+        h('input', {
+          type: 'checkbox',
+          checked: Boolean(chosenRecord) && changesLocal(chosenRecord, local),
+          onchange: (event) => {
+            const value = event.target.checked ? includedIndex(item) : KEEP_LOCAL;
+            this.choices.set(item.repository_key, value);
+            event.target.checked = value !== KEEP_LOCAL;
+            const radio = event.target.closest('.sync-item').querySelector(`input[type="radio"][value="${value}"]`);
+            if (radio) radio.checked = true;
+            this.updatePending();
+          },
+        }),
+        '应用到本机');
       return h('li', { class: 'sync-item', dataset: { key: item.repository_key, status: item.status } },
         h('fieldset', { class: 'sync-choice' },
           h('legend', { class: 'sync-legend' }, head),
+          include,
           h('p', { class: 'sync-ask' }, sameValues
             ? '阶段和概述与本机一致，只有仓库名称或远端地址不同，无需应用。'
             : '选择要保留的资料：'),

@@ -8,7 +8,8 @@ import { errorContent } from './errors.js';
 const LIFETIME_MS = { success: 3500, info: 5000, error: 12000 };
 const MAX_TOASTS = 4;
 
-export function toast(message, kind = 'info', { error = null } = {}) {
+/** `sticky`: stays until the user closes it, for a refusal the user has to act on. */
+export function toast(message, kind = 'info', { error = null, sticky = false } = {}) {
   const host = document.getElementById('toasts');
   if (!host) return;
   const text = String(message);
@@ -24,7 +25,7 @@ export function toast(message, kind = 'info', { error = null } = {}) {
   };
   const arm = () => {
     clearTimeout(timer);
-    if (!held) timer = setTimeout(close, LIFETIME_MS[kind] ?? LIFETIME_MS.info);
+    if (!held && !sticky) timer = setTimeout(close, LIFETIME_MS[kind] ?? LIFETIME_MS.info);
   };
   const item = h(
     'div',
@@ -46,6 +47,6 @@ export function toast(message, kind = 'info', { error = null } = {}) {
 }
 
 /** A failure with nowhere else to be shown. */
-export const showError = (error, fallback = '操作失败') =>
-  toast(error && error.message ? error.message : String(error || fallback), 'error', { error: error || fallback });
+export const showError = (error, fallback = '操作失败', { sticky = false } = {}) =>
+  toast(error && error.message ? error.message : String(error || fallback), 'error', { error: error || fallback, sticky });
 export const showSuccess = (message) => toast(message, 'success');

@@ -20,6 +20,27 @@ function refusal(status, message, code) {
   return { status, body: { ok: false, error: { message, code } } };
 }
 
+/**
+ * A manifest as a device uploads it. `records` maps a repository key on "git.example.com" to its
+ * stage and description; name and address follow from the key, as an SSH remote gives them.
+ */
+export function deviceManifest({ device_id, device_name, platform = 'linux' }, syncedAt, records) {
+  return {
+    schema_version: 1,
+    device_id,
+    device_name,
+    platform,
+    synced_at: syncedAt,
+    repositories: Object.entries(records).sort(([a], [b]) => (a < b ? -1 : 1)).map(([key, [stage, description]]) => ({
+      repository_key: key,
+      name: key.split('/').at(-1),
+      remote_url: `ssh://${key}`,
+      description,
+      stage,
+    })),
+  };
+}
+
 export async function startFakeAccount({ user = { name: '林晓', email: 'lin@corvane.example' } } = {}) {
   const requests = [];
   const signIns = new Map();  // state → the sign-in request's body

@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { after, test } from 'node:test';
 import { contrastFailures } from '../support/contrast.js';
-import { startFakeAccount } from '../support/fake-account.js';
+import { deviceManifest, startFakeAccount } from '../support/fake-account.js';
 import { git, makeRepo, tempDir } from '../support/git-fixtures.js';
 import { closeSharedBrowser, eventually, openSession, row, toast } from '../support/session.js';
 import { filesContaining, privateKeyring } from '../support/secrets.js';
@@ -129,7 +129,8 @@ test('account: sign in through the browser, compare with another device, apply, 
     [[SHOP_KEY, 'demo', '本地说明'], [TOOLS_KEY, '', '']]);
   assert.equal(upload.raw.includes('s3cret'), false);
 
-  // The shop: this computer against the office, the office's newer values preselected.
+  // The shop: this computer against the office. Nothing dates this computer's values (it never
+  // synced before), so its own stay preselected; the user takes the office's.
   const shop = compare.locator(`.sync-item[data-key="${SHOP_KEY}"]`);
   assert.equal(await shop.locator('.sync-status').textContent(), '不同');
   const local = shop.locator('.sync-version.is-local');
@@ -138,16 +139,23 @@ test('account: sign in through the browser, compare with another device, apply, 
   assert.match(await office.locator('.sync-when').textContent(), /1 小时前同步/);
   assert.equal(await office.locator('.sync-stage').textContent(), labelOf('online'));
   assert.equal(await office.locator('.sync-desc').textContent(), '线上商城');
-  assert.equal(await office.locator('input[type="radio"]').isChecked(), true);
+  assert.equal(await local.locator('input[type="radio"]').isChecked(), true);
+  assert.equal(await compare.locator('.sync-pending').textContent(), '没有需要应用的选择');
+  await office.locator('input[type="radio"]').check();
   assert.equal(await compare.locator('.sync-pending').textContent(), '将更新本机 1 个仓库');
 
   // Tools differ only by the address form (HTTPS here, SSH there): nothing to apply.
   const tools = compare.locator(`.sync-item[data-key="${TOOLS_KEY}"]`);
   await tools.locator('.sync-ask', { hasText: '无需应用' }).waitFor();
-  // The wiki exists only in the cloud: shown, with nothing to choose.
+  // The wiki exists only in the cloud: listed under its count, with nothing to choose.
   const wiki = compare.locator(`.sync-item[data-key="${WIKI_KEY}"]`);
+  assert.equal(await wiki.count(), 0);
+  await compare.locator('.sync-count[data-status="only_remote"]').click();
   assert.equal(await wiki.locator('.sync-status').textContent(), '仅云端');
   assert.equal(await wiki.locator('input').count(), 0);
+
+  await compare.locator('.sync-count[data-status="different"]').click();
+  assert.equal(await wiki.count(), 0);
 
   // The comparison and the signed-in bar stay readable in both themes.
   for (const scheme of ['light', 'dark']) {
@@ -200,6 +208,117 @@ test('account: sign in through the browser, compare with another device, apply, 
     assert.equal(content.includes(token), false);
     assert.deepEqual(filesContaining(server.home, token), []);
   }
+});
+
+test('account: the preselected choices never lose this computer\'s values; counts filter, repositories can be left out, a refusal stays', { skip: !privateKeyring && 'needs tests/keyring/with_keyring.sh' }, async (t) => {
+  const HOUR = 3600 * 1000;
+  const lastSync = Date.now() - 2 * HOUR;
+  // name: [this computer now, what it uploaded at its last sync (absent: never), the cloud's
+  // values and when they were uploaded, which version is preselected]
+  const cases = {
+    'cloud-empty': [['demo', '本地说明'], ['demo', '本地说明'], ['', '', 'newer'], 'local'],
+    'cloud-no-description': [['demo', '本地说明'], ['demo', '本地说明'], ['online', '', 'newer'], 'local'],
+    older: [['demo', '本地说明'], ['demo', '本地说明'], ['online', '云端说明', 'older'], 'local'],
+    'equal-time': [['demo', '本地说明'], ['demo', '本地说明'], ['online', '云端说明', 'equal'], 'local'],
+    newer: [['demo', '本地说明'], ['demo', '本地说明'], ['online', '云端说明', 'newer'], 'cloud'],
+    'edited-since': [['demo', '改过的说明'], ['demo', '本地说明'], ['online', '云端说明', 'newer'], 'local'],
+    'empty-here': [['', ''], null, ['online', '云端说明', 'older'], 'cloud'],
+    'half-empty-here': [['demo', ''], null, ['online', '云端说明', 'newer'], 'local'],
+    alike: [['demo', '本地说明'], ['demo', '本地说明'], ['demo', '本地说明', 'newer'], 'same'],
+  };
+  const devices = {
+    newer: [{ device_id: 'c0a8d0e2-0000-4000-8000-000000000001', device_name: '办公室电脑' }, lastSync + HOUR],
+    equal: [{ device_id: 'c0a8d0e2-0000-4000-8000-000000000002', device_name: '旧平板' }, lastSync],
+    older: [{ device_id: 'c0a8d0e2-0000-4000-8000-000000000003', device_name: '旧笔记本' }, lastSync - HOUR],
+  };
+  const keyOf = (name) => `git.example.com/team/${name}`;
+  const root = tempDir('sync-choices');
+  for (const name of Object.keys(cases)) {
+    git(makeRepo(root, name), 'remote', 'add', 'origin', `git@git.example.com:team/${name}.git`);
+  }
+  const workspace = { root, cleanup: () => fs.rmSync(root, { recursive: true, force: true }) };
+  const account = await startFakeAccount();
+  t.after(() => account.stop());
+  const { page, api } = await openSession(t, { workspace, env: { TESSARY_ACCOUNT_API_BASE: account.baseUrl } });
+  await signIn(page, account);
+
+  const thisComputer = (await api.get('/api/account/status')).device;
+  const uploaded = {};
+  const fromDevice = { newer: {}, equal: {}, older: {} };
+  for (const [name, [[stage, description], last, [cloudStage, cloudDescription, when]]] of Object.entries(cases)) {
+    await api.post(`/api/repo/${name}/metadata`, { stage, description });
+    if (last) uploaded[keyOf(name)] = last;
+    fromDevice[when][keyOf(name)] = [cloudStage, cloudDescription];
+  }
+  account.put(`device:${thisComputer.device_id}`, deviceManifest(thisComputer, lastSync, uploaded));
+  for (const [when, [device, syncedAt]] of Object.entries(devices)) {
+    account.put(`device:${device.device_id}`, deviceManifest(device, syncedAt, fromDevice[when]));
+  }
+
+  await page.locator('#account-sync').click();
+  const compare = page.locator('dialog.sync-dialog');
+  await compare.waitFor();
+  // Only the differing repositories are listed at first; a count lists its group.
+  const listed = () => compare.locator('.sync-item').evaluateAll((items) => items.map((li) => li.dataset.key));
+  const differing = Object.keys(cases).filter((name) => cases[name][3] !== 'same').map(keyOf).sort();
+  assert.deepEqual(await listed(), differing);
+  assert.equal(await compare.locator('.sync-count[data-status="different"]').getAttribute('aria-pressed'), 'true');
+  await compare.locator('.sync-count[data-status="same"]').click();
+  assert.deepEqual(await listed(), [keyOf('alike')]);
+  await compare.locator('.sync-count[data-status="only_local"]').click();
+  await compare.locator('.sync-empty', { hasText: '没有仅在本机的仓库。' }).waitFor();
+  await compare.locator('.sync-count[data-status="different"]').click();
+
+  for (const [name, [, , , expected]] of Object.entries(cases)) {
+    if (expected === 'same') continue;
+    const item = compare.locator(`.sync-item[data-key="${keyOf(name)}"]`);
+    const checked = await item.locator('.sync-version:has(input[type="radio"]:checked)');
+    assert.equal(await checked.evaluate((label) => label.classList.contains('is-local')), expected === 'local', name);
+    assert.equal(await item.locator('.sync-include input').isChecked(), expected === 'cloud', name);
+  }
+  assert.equal(await compare.locator('.sync-pending').textContent(), '将更新本机 2 个仓库');
+
+  // Left out, a repository keeps this computer's values; taken back in, the cloud's again.
+  const include = compare.locator(`.sync-item[data-key="${keyOf('newer')}"] .sync-include input`);
+  await include.uncheck();
+  assert.equal(await compare.locator('.sync-pending').textContent(), '将更新本机 1 个仓库');
+  assert.equal(await compare.locator(`.sync-item[data-key="${keyOf('newer')}"] .is-local input`).isChecked(), true);
+  await include.check();
+  assert.equal(await compare.locator('.sync-pending').textContent(), '将更新本机 2 个仓库');
+
+  // A repository gone since the sync: the refusal stays in the dialog until it is closed.
+  fs.rmSync(`${root}/empty-here`, { recursive: true, force: true });
+  const applyButton = compare.locator('.dialog-foot .btn-primary', { hasText: '应用所选' });
+  await applyButton.click();
+  const applyError = compare.locator('.sync-error');
+  await applyError.locator('.error-sentence', { hasText: `本机找不到仓库：${keyOf('empty-here')}` }).waitFor();
+  await applyError.locator('.inline-error-close').click();
+  assert.equal(await applyError.isVisible(), false);
+  git(makeRepo(root, 'empty-here'), 'remote', 'add', 'origin', 'git@git.example.com:team/empty-here.git');
+
+  // Applying the defaults changes only what was newer or empty here.
+  await applyButton.click();
+  await toast(page, '已更新本机 2 个仓库的阶段和概述').waitFor();
+  const repos = (await api.get('/api/repos')).repos;
+  for (const [name, [[stage, description], , [cloudStage, cloudDescription], expected]] of Object.entries(cases)) {
+    const repo = repos.find((r) => r.id === name);
+    const wanted = expected === 'cloud' ? [cloudStage, cloudDescription] : [stage, description];
+    assert.deepEqual([repo.project_stage, repo.project_description], wanted, name);
+  }
+
+  // A second clone of one remote refuses the sync naming both folders, and the refusal stays
+  // on screen until it is closed.
+  git(makeRepo(root, 'newer-copy'), 'remote', 'add', 'origin', 'git@git.example.com:team/newer.git');
+  await page.clock.install();
+  await page.locator('#account-sync').click();
+  const refusal = page.locator('.toast-error', { hasText: '发现多个本机仓库使用同一个远端地址：ssh://git.example.com/team/newer，请先分开处理后再同步。' });
+  await refusal.waitFor();
+  assert.match(await refusal.locator('.error-sentence').textContent(), /涉及的文件夹：(newer、newer-copy|newer-copy、newer)$/);
+  await page.mouse.move(0, 0);
+  await page.clock.fastForward(60000);
+  assert.equal(await refusal.isVisible(), true);
+  await refusal.locator('.toast-close').click();
+  assert.equal(await refusal.count(), 0);
 });
 
 test('account: in the window the sign-in page opens in the system browser; refusals and a lost session are shown', { skip: !privateKeyring && 'needs tests/keyring/with_keyring.sh' }, async (t) => {
