@@ -82,12 +82,6 @@ std::string describe_element(const Json& element) {
   return json_file::dump_compact(element);
 }
 
-std::vector<std::string> with_paths(std::vector<std::string> args, const std::vector<std::string>& paths) {
-  args.push_back("--");
-  args.insert(args.end(), paths.begin(), paths.end());
-  return args;
-}
-
 // The sections in order, joined by an empty line. Up to a bound it holds them; past it the text
 // is over its limit for certain and only its size is kept, so a selection of huge changes costs
 // no more memory than a small one.
@@ -164,7 +158,7 @@ std::string git_failure(const GitResult& result, const char* fallback) {
 void add_tracked_part(ChangeText& change_text, const std::string& repo_path, const std::vector<std::string>& paths,
                       const RunGit& run_git) {
   if (paths.empty()) return;
-  const GitResult against_head = run_git(repo_path, with_paths({"diff", "--no-ext-diff", "--no-textconv", "HEAD"}, paths));
+  const GitResult against_head = run_git(repo_path, with_literal_paths({"diff", "--no-ext-diff", "--no-textconv", "HEAD"}, paths));
   if (against_head.code == 0) {
     add_git_section(change_text, against_head);
     return;
@@ -177,7 +171,7 @@ void add_tracked_part(ChangeText& change_text, const std::string& repo_path, con
     std::vector<std::string> args = {"diff"};
     if (cached) args.push_back("--cached");
     args.insert(args.end(), {"--no-ext-diff", "--no-textconv"});
-    const GitResult result = run_git(repo_path, with_paths(std::move(args), paths));
+    const GitResult result = run_git(repo_path, with_literal_paths(std::move(args), paths));
     if (result.code != 0) throw AiDiffGitError(git_failure(result, "无法读取首次提交的文件改动"));
     add_git_section(change_text, result);
   }

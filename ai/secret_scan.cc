@@ -49,15 +49,28 @@ constexpr std::array<Shape, 22> SHAPES{{
     {"SG.", Chars::AlnumDashUnderscore, 60, 0, "sendgrid_key"},
 }};
 
-// Names whose value is a secret when it looks like one.
-constexpr std::array<std::string_view, 12> SECRET_NAMES{{"password", "passwd", "secret", "token", "api_key", "apikey",
-                                                          "api-key", "access_key", "accesskey", "private_key",
-                                                          "credential", "auth_key"}};
+// Names whose value is a secret when it looks like one: passwords, which people choose and keep
+// short, and keys and tokens, which machines make long and random.
+constexpr std::array<std::string_view, 3> PASSWORD_NAMES{{"password", "passwd", "passphrase"}};
+constexpr std::array<std::string_view, 10> SECRET_NAMES{{"secret", "token", "api_key", "apikey", "api-key", "access_key",
+                                                          "accesskey", "private_key", "credential", "auth_key"}};
+// Such a name that ends like this labels something about the secret, not the secret itself:
+// `secretName: frontend-tls`, `token_endpoint: https://…`, `password_file: /run/…`.
+constexpr std::array<std::string_view, 9> NOT_A_VALUE_SUFFIXES{{"name", "url", "uri", "endpoint", "path", "file",
+                                                                "length", "size", "type"}};
+// Parts of a value that say it stands in for the real one.
+constexpr std::array<std::string_view, 17> PLACEHOLDER_MARKS{{"changeme", "change_me", "change-me", "replaceme",
+                                                              "replace_me", "replace-me", "your_", "your-", "yourkey",
+                                                              "example", "placeholder", "dummy", "redacted", "xxxx",
+                                                              "****", "...", "todo"}};
 
-// The shortest value of such a name that counts as random-looking.
+// The shortest value of a key or token name that counts as random-looking, and of a password.
 constexpr size_t MIN_ASSIGNED_SECRET = 16;
-// Bits per character below which a value reads as words or a pattern rather than random.
+constexpr size_t MIN_ASSIGNED_PASSWORD = 8;
+// Bits per character below which a value reads as words or a pattern rather than random; a
+// password is short, so fewer distinct characters are possible in it.
 constexpr double MIN_ENTROPY_BITS = 3.0;
+constexpr double MIN_PASSWORD_ENTROPY_BITS = 2.5;
 
 bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -117,17 +130,91 @@ double entropy_bits(std::string_view s) {
   return bits;
 }
 
-bool looks_random(std::string_view value) {
-  if (value.size() < MIN_ASSIGNED_SECRET) return false;
-  // References and templates name a secret kept elsewhere: ${TOKEN}, %(token)s, <token>, {{ x }},
-  // env("…"), config[…].
-  if (std::string_view("$%{<[(").find(value.front()) != std::string_view::npos) return false;
+bool is_symbol(char c) { return c > ' ' && c < 0x7F && !is_alnum(c); }
+
+// Words and numbers joined by "-", "_" or ".": a resource name (`frontend-shop-tls-2024`), a
+// version, or a reference to a setting (`settings.API_KEY`), not something random. Short parts
+// such as "v2" or "k8s" count as words.
+bool is_word_name(std::string_view value) {
+  const std::vector<std::string> parts = text::split(std::string(value), "-");
+  size_t count = 0;
+  for (const std::string& dashed : parts) {
+    for (const std::string& underscored : text::split(dashed, "_")) {
+      for (const std::string& part : text::split(underscored, ".")) {
+        ++count;
+        const bool letters = !part.empty() && std::all_of(part.begin(), part.end(), is_letter);
+        const bool digits = !part.empty() && std::all_of(part.begin(), part.end(), is_digit);
+        const bool short_alnum = part.size() <= 3 && std::all_of(part.begin(), part.end(), is_alnum);
+        if (!letters && !digits && !short_alnum) return false;
+      }
+    }
+  }
+  return count >= 2;
+}
+
+// Values that are not the secret whatever their name: references and templates naming a secret
+// kept elsewhere (${TOKEN}, %(token)s, <token>, {{ x }}, env("…"), config[…]), addresses and
+// paths, placeholders, and names made of words.
+bool is_reference_or_placeholder(std::string_view value) {
+  if (std::string_view("$%{<[(").find(value.front()) != std::string_view::npos) return true;
   if (value.find("${") != std::string_view::npos || value.find("{{") != std::string_view::npos ||
-      value.find_first_of("()[]") != std::string_view::npos) {
+      value.find_first_of("()[]<>") != std::string_view::npos) {
+    return true;
+  }
+  if (value.find("://") != std::string_view::npos) return true;  // credentials in one are found apart
+  if (value.front() == '/' || value.starts_with("./") || value.starts_with("../") || value.starts_with("~/")) return true;
+  const std::string lowered = text::ascii_lower(value);
+  if (std::any_of(PLACEHOLDER_MARKS.begin(), PLACEHOLDER_MARKS.end(),
+                  [&lowered](std::string_view mark) { return lowered.find(mark) != std::string::npos; })) {
+    return true;
+  }
+  return is_word_name(value);
+}
+
+bool is_printable_ascii(std::string_view value) {
+  return std::all_of(value.begin(), value.end(), [](char c) { return c > ' ' && c < 0x7F; });
+}
+
+bool looks_random(std::string_view value) {
+  if (value.size() < MIN_ASSIGNED_SECRET || !is_printable_ascii(value) || is_reference_or_placeholder(value)) return false;
+  return has_letter_and_digit(value) && entropy_bits(value) >= MIN_ENTROPY_BITS;
+}
+
+// A chosen password: letters with digits or symbols, not words, not a pattern of few characters.
+bool looks_like_password(std::string_view value) {
+  if (value.size() < MIN_ASSIGNED_PASSWORD || !is_printable_ascii(value) || is_reference_or_placeholder(value)) {
     return false;
   }
-  if (!std::all_of(value.begin(), value.end(), [](char c) { return c > ' ' && c < 0x7F; })) return false;
-  return has_letter_and_digit(value) && entropy_bits(value) >= MIN_ENTROPY_BITS;
+  const bool letters = std::any_of(value.begin(), value.end(), is_letter);
+  const bool digits_or_symbols = std::any_of(value.begin(), value.end(), [](char c) { return is_digit(c) || is_symbol(c); });
+  return letters && digits_or_symbols && entropy_bits(value) >= MIN_PASSWORD_ENTROPY_BITS;
+}
+
+enum class SecretName { none, password, key_or_token };
+
+SecretName secret_name(std::string_view name) {
+  const std::string lowered = text::ascii_lower(name);
+  const auto holds = [&lowered](std::string_view word) { return lowered.find(word) != std::string::npos; };
+  if (std::any_of(NOT_A_VALUE_SUFFIXES.begin(), NOT_A_VALUE_SUFFIXES.end(),
+                  [&lowered](std::string_view suffix) { return lowered.ends_with(suffix); })) {
+    return SecretName::none;
+  }
+  if (std::any_of(PASSWORD_NAMES.begin(), PASSWORD_NAMES.end(), holds)) return SecretName::password;
+  if (std::any_of(SECRET_NAMES.begin(), SECRET_NAMES.end(), holds)) return SecretName::key_or_token;
+  return SecretName::none;
+}
+
+// `scheme://user:password@host`: the password part of an address, whatever the line calls it.
+bool has_password_in_url(std::string_view line) {
+  for (size_t at = line.find("://"); at != std::string_view::npos; at = line.find("://", at + 3)) {
+    const size_t start = at + 3;
+    const size_t end = line.find_first_of("/@ \t\"'`", start);
+    if (end == std::string_view::npos || line[end] != '@') continue;
+    const std::string_view user_info = line.substr(start, end - start);
+    const size_t colon = user_info.find(':');
+    if (colon != std::string_view::npos && looks_like_password(user_info.substr(colon + 1))) return true;
+  }
+  return false;
 }
 
 bool is_name_char(char c) { return is_alnum(c) || c == '_' || c == '-' || c == '.'; }
@@ -143,12 +230,9 @@ bool has_secret_assignment(std::string_view line) {
     }
     size_t end = i;
     while (end < line.size() && is_name_char(line[end])) ++end;
-    const std::string name = text::ascii_lower(line.substr(i, end - i));
+    const SecretName name = secret_name(line.substr(i, end - i));
     i = end;
-    if (std::none_of(SECRET_NAMES.begin(), SECRET_NAMES.end(),
-                     [&name](std::string_view secret) { return name.find(secret) != std::string::npos; })) {
-      continue;
-    }
+    if (name == SecretName::none) continue;
     size_t at = end;
     if (at < line.size() && is_quote(line[at])) ++at;
     if (at < line.size() && line[at] == ']') ++at;  // $config['api_key'] = …
@@ -164,10 +248,11 @@ bool has_secret_assignment(std::string_view line) {
     if (at < line.size() && is_quote(line[at])) ++at;
     size_t value_end = at;
     while (value_end < line.size() && !is_quote(line[value_end]) && line[value_end] != ' ' &&
-           line[value_end] != '\t' && line[value_end] != ',' && line[value_end] != ';') {
+           line[value_end] != '\t' && line[value_end] != '\r' && line[value_end] != ',' && line[value_end] != ';') {
       ++value_end;
     }
-    if (looks_random(line.substr(at, value_end - at))) return true;
+    const std::string_view value = line.substr(at, value_end - at);
+    if (name == SecretName::password ? looks_like_password(value) : looks_random(value)) return true;
   }
   return false;
 }
@@ -232,7 +317,10 @@ void for_each_line(std::string_view text, Each each) {
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
-    each(text.substr(start, end - start));
+    std::string_view line = text.substr(start, end - start);
+    // A file written with Windows line ends keeps its CR before each LF, in Git's diff too.
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    each(line);
     start = end + 1;
   }
 }
@@ -287,6 +375,7 @@ std::vector<std::string> secret_kinds_in_line(std::string_view line) {
   for (const Shape& shape : SHAPES) {
     if (matches_shape(line, shape)) add(shape.kind);
   }
+  if (kinds.empty() && has_password_in_url(line)) add("url_password");
   if (kinds.empty() && has_secret_assignment(line)) add("secret_assignment");
   return kinds;
 }

@@ -240,3 +240,44 @@ TEST(AiRoutes, PreviewNamesLikelySecretsWithoutTheirValues) {
             Json::parse(R"([{"path": "deploy.env", "line": 2, "kind": "aws_access_key"}])"));
   EXPECT_EQ(response.body.find(key), std::string::npos);
 }
+
+// The page may leave the flagged files out: the reduced selection is previewed afresh, its
+// fingerprint is the one confirmed, and only what remains goes to the service.
+TEST(AiRoutes, FlaggedFilesLeftOutGiveTheFingerprintOfWhatRemains) {
+  TempDir dir;
+  GitRepo repo = make_repo(dir);
+  const std::string password = "Zx8kq2Lw9vB4nR7tY1mP";
+  repo.write("three.env", "APP_ENV=production\r\nDB_PASSWORD=" + password + "\r\nLOG_LEVEL=info\r\n");
+  FakeAiService ai;
+  ai.answer_text("更新问候语");
+  ApiServer api(dir / "root", dir / "data");
+  use_connection(api, "ollama", ai.base_url());
+
+  const Json everything = selection({"a.txt", "three.env", "new.txt"});
+  const auto full = preview(api, everything);
+  ASSERT_EQ(full.status, 200) << full.body;
+  EXPECT_EQ(full.json()["possible_secrets"],
+            Json::parse(R"([{"path": "three.env", "line": 2, "kind": "secret_assignment"}])"));
+
+  const Json rest = selection({"a.txt", "new.txt"});
+  const auto reduced = preview(api, rest);
+  ASSERT_EQ(reduced.status, 200) << reduced.body;
+  const Json reply = reduced.json();
+  EXPECT_EQ(reply["files"], Json({"a.txt", "new.txt"}));
+  EXPECT_EQ(reply["file_count"], 2);
+  EXPECT_EQ(reply["possible_secrets"], Json::array());
+  const std::string fingerprint = reply["fingerprint"];
+  EXPECT_NE(fingerprint, full.json()["fingerprint"]);
+
+  // The reduced fingerprint does not stand for the whole selection.
+  EXPECT_EQ(generate(api, everything, fingerprint).status, 409);
+  EXPECT_TRUE(ai.requests().empty());
+  const auto generated = generate(api, rest, fingerprint);
+  ASSERT_EQ(generated.status, 200) << generated.body;
+  EXPECT_EQ(generated.json()["file_count"], 2);
+  ASSERT_EQ(ai.requests().size(), 1u);
+  const std::string sent = ai.requests()[0].body;
+  EXPECT_EQ(sent.find("three.env"), std::string::npos);
+  EXPECT_EQ(sent.find(password), std::string::npos);
+  EXPECT_NE(sent.find("new.txt"), std::string::npos);
+}

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <functional>
 
 #include "app/api_test_support.h"
@@ -112,6 +114,54 @@ TEST(ChangeRoutes, CommitRecordsOnlyItsSelectionAndLeavesEarlierStagingAlone) {
   EXPECT_EQ(repo.run({"show", "--name-only", "--format=", "HEAD"}), "b.txt");
   EXPECT_EQ(repo.run({"show", "HEAD:b.txt"}), "b to commit");
   EXPECT_EQ(staged_names(repo), "a.txt");
+}
+
+// The service names each selected file literally in Git's arguments, not through Git's
+// environment: a hook that asks Git about "*.txt" still gets the pattern it wrote, and a file
+// named like a pattern or pathspec magic is staged, shown and committed alone.
+TEST(ChangeRoutes, HooksKeepTheirPatternsWhileSelectedNamesStayLiteral) {
+  TempDir dir;
+  GitRepo repo = make_repo(dir);
+  const std::vector<std::string> names = {"*.txt", "?.txt", "[ab].txt", ":c.txt", ":!a.txt", "-n.txt"};
+  for (const std::string& name : names) repo.write(name, "one\n");
+  repo.commit_all("patterns");
+  const std::filesystem::path seen = dir / "hook-saw.txt";
+  testing_support::write_file(repo.path() / ".git/hooks/pre-commit",
+                              "#!/bin/sh\ngit diff --cached --name-only -- '*.txt' > '" + seen.string() + "'\n");
+  std::filesystem::permissions(repo.path() / ".git/hooks/pre-commit", std::filesystem::perms::owner_all);
+  ApiServer api(dir / "root", dir / "data");
+  const auto query_value = [](const std::string& name) {
+    std::string encoded;
+    for (const char c : name) {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+      encoded += std::isalnum(static_cast<unsigned char>(c)) || c == '.' ? std::string(1, c) : std::string(escaped);
+    }
+    return encoded;
+  };
+
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    for (const char* other : {"a.txt", "b.txt", "c.txt"}) repo.write(other, "changed with " + name + "\n");
+    for (const std::string& other : names) repo.write(other, "changed with " + name + "\n");
+    const Json selection = {{"message", "only " + name}, {"files", {name}}};
+
+    const auto diff = api.get("/api/repo/app/diff-file?path=" + query_value(name));
+    ASSERT_EQ(diff.status, 200) << diff.body;
+    const std::string content = diff.json()["content"];
+    EXPECT_NE(content.find("+++ b/" + name + "\n"), std::string::npos) << content;
+    EXPECT_EQ(text::split(content, "diff --git ").size(), 2u) << content;  // that file alone
+
+    auto response = api.post("/api/repo/app/stage", selection.dump());
+    ASSERT_EQ(response.status, 200) << response.body;
+    EXPECT_EQ(staged_names(repo), name);
+
+    response = api.post("/api/repo/app/commit", selection.dump());
+    ASSERT_EQ(response.status, 200) << response.body;
+    EXPECT_EQ(repo.run({"show", "--name-only", "--format=", "HEAD"}), name);
+    EXPECT_EQ(testing_support::read_file(seen), name + "\n");
+    repo.run({"checkout", "--", "."});
+  }
 }
 
 TEST(ChangeRoutes, DeletedFilesCanBeStagedAndCommitted) {

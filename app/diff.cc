@@ -26,15 +26,13 @@ std::vector<std::string> diff_command(bool staged) {
 std::string visible_diff(const std::string& repo_path, const std::vector<ChangeEntry>& entries,
                          const std::string& stage, const RunGit& run_git) {
   const bool staged = stage == "staged";
-  std::vector<std::string> args = diff_command(staged);
-  args.push_back("--");
-  const size_t without_paths = args.size();
+  std::vector<std::string> paths;
   for (const ChangeEntry& entry : entries) {
-    if (staged ? entry.staged : (entry.unstaged && !entry.untracked)) args.push_back(entry.path);
+    if (staged ? entry.staged : (entry.unstaged && !entry.untracked)) paths.push_back(entry.path);
   }
   // Without paths `git diff --` would show the whole tree, and costs a process for nothing.
-  if (args.size() == without_paths) return "";
-  const GitResult result = run_git(repo_path, args);
+  if (paths.empty()) return "";
+  const GitResult result = run_git(repo_path, with_literal_paths(diff_command(staged), paths));
   // A cut diff shown as if whole would mislead; the whole view fails instead.
   if (result.output_too_large) throw UserError(result.err, 500);
   return result.code == 0 ? result.out : "";

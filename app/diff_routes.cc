@@ -67,9 +67,7 @@ HttpReply get_file_diff(Service& service, const HttpRequest& request) {
     return HttpReply::json(reply);
   }
 
-  std::vector<std::string> args = diff_command(stage == "staged");
-  args.insert(args.end(), {"--", file->relative});
-  const GitResult result = workspace.run_git(*repo, args);
+  const GitResult result = workspace.run_git(*repo, with_literal_paths(diff_command(stage == "staged"), {file->relative}));
   if (result.code != 0) return HttpReply::error(500, result.err.empty() ? "无法读取文件差异" : result.err);
   Json reply = Json::object();
   reply["content"] = result.out.empty() ? std::string(PREVIEW_NO_DIFF) : result.out;

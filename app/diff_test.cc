@@ -32,9 +32,10 @@ void set_exclusion_patterns(ApiServer& api, const TempDir& dir, std::vector<std:
   api.service().settings_store().save(change);
 }
 
-// `git check-ignore` on one path name: 0 ignored, 1 not ignored. The service's runner asks for
-// literal pathspecs, which this command refuses, so it is run directly; --no-index keeps a
-// tracked file that the name matches as a glob (a.txt for "[ab].txt") from answering for it.
+// `git check-ignore` on one path name: 0 ignored, 1 not ignored. This command refuses the
+// literal pathspec magic that the service gives other commands, so the name goes in plain;
+// --no-index keeps a tracked file that the name matches as a glob (a.txt for "[ab].txt") from
+// answering for it.
 int check_ignore(const GitRepo& repo, const std::string& path) {
   const char* search_path = std::getenv("PATH");
   const std::string git = process::find_on_path("git", search_path ? search_path : "/usr/bin:/bin");

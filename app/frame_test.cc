@@ -63,6 +63,11 @@ TEST_F(FrameOverHttp, BodyRuleTreatsEmptyValuesAsAnEmptyObject) {
       {"{not json", 400, "项目阶段必须是列表"}, {"[1]", 400, "请求格式不正确"},
       {"\"x\"", 400, "请求格式不正确"},       {"true", 400, "请求格式不正确"},
       {"3", 400, "请求格式不正确"},
+      // Numbers are judged as written, whatever their size: a double cannot hold the first ones.
+      {"1e400", 400, "请求格式不正确"},        {"-1E+400", 400, "请求格式不正确"},
+      {"1e-400", 400, "请求格式不正确"},       {" 123456789012345678901234567890\n", 400, "请求格式不正确"},
+      {"0.0", 400, "项目阶段必须是列表"},      {"-0e999", 400, "项目阶段必须是列表"},
+      {"01", 400, "项目阶段必须是列表"},       {"1e", 400, "项目阶段必须是列表"},
   };
   for (const Case& c : cases) {
     const auto response = api->post("/api/project-stages", c.body);

@@ -5,15 +5,15 @@
 
 #include "base/text.h"
 #include "git/conflict_markers.h"
+#include "git/git_network.h"
 #include "git/repo_operation.h"
 #include "git/status_names.h"
 
 namespace {
 
-std::vector<std::string> with_paths(std::vector<std::string> args, const std::vector<std::string>& paths) {
-  args.push_back("--");
-  args.insert(args.end(), paths.begin(), paths.end());
-  return args;
+// Git repeats a path it was given as it was given; the user chose the plain name.
+std::string without_literal_magic(const std::string& git_text) {
+  return text::join(text::split(git_text, ":(literal)"), "");
 }
 
 bool is_empty_value(const Json& value) {
@@ -159,13 +159,14 @@ std::vector<std::string> stage_files(const std::string& repo_path, const Json& r
   }
   to_add = concat(std::move(to_add), former_names(paths, details, current_paths, true));
   if (to_add.empty()) return paths;
-  const GitResult added = run_git(repo_path, with_paths({"add"}, to_add));
+  const GitResult added = run_git(repo_path, with_literal_paths({"add"}, to_add));
   if (added.code != 0) {
     // The file vanished (or was reverted) between the status read and `git add`.
     if (is_missing_path_error(added.err)) {
       throw GitActionError("待提交文件在核对后又发生了变化，请刷新列表后重试", 409, FILE_LIST_CHANGED);
     }
-    throw GitActionError(added.err.empty() ? std::string("暂存失败：Git 未返回具体原因") : "暂存失败：" + added.err,
+    throw GitActionError(added.err.empty() ? std::string("暂存失败：Git 未返回具体原因")
+                                           : "暂存失败：" + without_literal_magic(added.err),
                          500);
   }
   return paths;
@@ -187,10 +188,12 @@ std::vector<std::string> commit_files(const std::string& repo_path, const Json& 
   // With paths, git commits only these (their just-staged content); earlier staged changes of
   // other files stay in the index for a later commit. A failure leaves the selection staged.
   const std::vector<std::string> pathspec = concat(paths, former_names(paths, details, current_paths, false));
-  const GitResult committed = run_git(repo_path, with_paths({"commit", "-m", trimmed_message}, pathspec));
+  const GitResult committed = run_git(repo_path, with_literal_paths({"commit", "-m", trimmed_message}, pathspec));
   if (committed.code != 0) {
     throw GitActionError(
-        committed.err.empty() ? std::string("提交失败：Git 未返回具体原因") : "提交失败：" + committed.err, 500);
+        committed.err.empty() ? std::string("提交失败：Git 未返回具体原因")
+                              : "提交失败：" + without_literal_magic(committed.err),
+        500);
   }
   return paths;
 }

@@ -82,7 +82,7 @@ std::vector<std::string> git_environment(std::vector<std::string> inherited) {
     }
     return std::nullopt;
   };
-  std::vector<process::EnvironmentChange> changes = {{"GIT_LITERAL_PATHSPECS", "1"}, {"GIT_TERMINAL_PROMPT", "0"}};
+  std::vector<process::EnvironmentChange> changes = {{"GIT_TERMINAL_PROMPT", "0"}};
   // gettext takes LC_ALL before LC_MESSAGES, and LANGUAGE before both; an empty LC_ALL is unset.
   if (const std::optional<std::string> all = value_of("LC_ALL"); all && !all->empty()) {
     for (const char* category : NON_MESSAGE_CATEGORIES) changes.emplace_back(category, *all);
@@ -96,6 +96,13 @@ std::vector<std::string> git_environment(std::vector<std::string> inherited) {
   for (std::string& entry : inherited) base.push_back(entry.data());
   base.push_back(nullptr);
   return process::changed_environment(base.data(), changes);
+}
+
+std::vector<std::string> with_literal_paths(std::vector<std::string> args, const std::vector<std::string>& paths) {
+  args.reserve(args.size() + paths.size() + 1);
+  args.push_back("--");
+  for (const std::string& path : paths) args.push_back(":(literal)" + path);
+  return args;
 }
 
 GitResult run_git_command(const std::optional<std::string>& git_executable, const std::string& repo_path,

@@ -2,10 +2,11 @@
 // captured as text, bounded in time. Also Git's network side: which commands get the user's
 // proxy, Git's own configured proxy, and push/pull failures worded for the user.
 //
-// Git always runs with literal pathspecs (a path after "--" is that file, never a pattern), its
-// messages in English whatever the user's locale (the push/pull wording and the stale-selection
-// refusal look for Git's English phrases), no terminal prompt, standard input from /dev/null and
-// each output stream capped at process::MAX_OUTPUT_BYTES.
+// Git always runs with its messages in English whatever the user's locale (the push/pull wording
+// and the stale-selection refusal look for Git's English phrases), no terminal prompt, standard
+// input from /dev/null and each output stream capped at process::MAX_OUTPUT_BYTES. Paths are
+// made literal in the arguments themselves (with_literal_paths), not in Git's environment, which
+// every hook inherits.
 #pragma once
 
 #include <chrono>
@@ -57,11 +58,18 @@ struct GitCommandOptions {
   bool count_beyond_cap = false;
 };
 
-// The environment a git child gets: `inherited` with GIT_LITERAL_PATHSPECS=1,
-// GIT_TERMINAL_PROMPT=0 and English messages. For the messages only LC_MESSAGES becomes C and
+// The environment a git child gets: `inherited` with GIT_TERMINAL_PROMPT=0 and English
+// messages; pathspec settings stay the user's, so hooks read their own pathspecs as they would in
+// a terminal. For the messages only LC_MESSAGES becomes C and
 // LANGUAGE goes; a set LC_ALL is replaced by the same value in every other category, so hooks
 // keep the user's character set, collation and formats.
 std::vector<std::string> git_environment(std::vector<std::string> inherited);
+
+// `args`, then "--" and each path with the literal pathspec magic ":(literal)": the path is that
+// file, never a pattern (`*.txt`, `[ab].txt`), short magic (`:!x`) or an option (`-x`). Only for
+// commands that read pathspecs after "--" (add, commit, diff of revisions or the index, log,
+// rev-list, ls-files, …); `diff --no-index` and `check-ignore` take plain names and refuse it.
+std::vector<std::string> with_literal_paths(std::vector<std::string> args, const std::vector<std::string>& paths);
 
 // Never throws. A missing git gives code 1 with GIT_NOT_FOUND_MESSAGE and logs nothing; a start
 // failure, a time-out or too much output gives code 1 with a description in `err` and one ERROR

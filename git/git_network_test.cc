@@ -188,12 +188,12 @@ TEST(RunGitCommand, CountingBeyondTheCapKeepsNothingButTheSizeAndGitsOwnExit) {
   }
 }
 
-TEST(GitEnvironment, LiteralPathspecsNoPromptAndEnglishMessagesOnly) {
+TEST(GitEnvironment, NoPromptAndEnglishMessagesOnly) {
   struct Case {
     std::vector<std::string> inherited;
     std::vector<std::string> expected;  // in any order
   };
-  const std::vector<std::string> always = {"GIT_LITERAL_PATHSPECS=1", "GIT_TERMINAL_PROMPT=0", "LC_MESSAGES=C"};
+  const std::vector<std::string> always = {"GIT_TERMINAL_PROMPT=0", "LC_MESSAGES=C"};
   const auto with_always = [&always](std::vector<std::string> entries) {
     entries.insert(entries.end(), always.begin(), always.end());
     return entries;
@@ -210,6 +210,8 @@ TEST(GitEnvironment, LiteralPathspecsNoPromptAndEnglishMessagesOnly) {
       {{"LC_ALL=", "LC_CTYPE=en_US.UTF-8", "LC_MESSAGES=zh_CN.UTF-8", "GIT_TERMINAL_PROMPT=1"},
        with_always({"LC_CTYPE=en_US.UTF-8"})},
       {{"LC_ALLX=1", "XLC_ALL=2"}, with_always({"LC_ALLX=1", "XLC_ALL=2"})},
+      // How pathspecs are read is the user's own business, and that of the hooks git starts.
+      {{"GIT_GLOB_PATHSPECS=1"}, with_always({"GIT_GLOB_PATHSPECS=1"})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.inherited));
@@ -255,42 +257,50 @@ TEST(RunGitCommand, GitSpeaksEnglishUnderAChineseLocaleWhileHooksKeepItsCharacte
   EXPECT_NE(pushed.code, 0);
   EXPECT_NE(pushed.err.find("No configured push destination"), std::string::npos) << pushed.err;
 
-  // What a hook started by git sees: the user's character set, no prompt, literal pathspecs.
+  // What a hook started by git sees: the user's character set and pathspec rules, no prompt.
   const GitResult hook = run_git_command(
       git, folder,
-      {"-c", "alias.show-env=!locale charmap; echo \"$LC_CTYPE|${LC_ALL-unset}|$LANG|$GIT_TERMINAL_PROMPT\"",
+      {"-c",
+       "alias.show-env=!locale charmap; echo \"$LC_CTYPE|${LC_ALL-unset}|$LANG|$GIT_TERMINAL_PROMPT|"
+       "${GIT_LITERAL_PATHSPECS-unset}\"",
        "show-env"},
       "", options);
-  EXPECT_EQ(hook.out, "UTF-8\nzh_CN.UTF-8|unset|zh_CN.UTF-8|0") << hook.err;
+  EXPECT_EQ(hook.out, "UTF-8\nzh_CN.UTF-8|unset|zh_CN.UTF-8|0|unset") << hook.err;
 }
 
-// A file may be called "*.txt"; staging, committing or diffing it must not touch a.txt and b.txt.
-TEST(RunGitCommand, APathAfterTheSeparatorIsThatFileAndNeverAPattern) {
+// A file may be called "*.txt", "[ab].txt" or ":!a.txt"; staging, committing or diffing it must
+// touch that file alone, never a.txt and b.txt, and a name starting with "-" is no option.
+TEST(WithLiteralPaths, EachPathIsThatFileAndNeverAPatternMagicOrOption) {
   TempDir dir;
   const GitRepo repo = GitRepo::init(dir / "repo");
-  repo.run({"config", "user.name", "Tessary Test"});
-  repo.run({"config", "user.email", "test@tessary.invalid"});
-  repo.run({"config", "commit.gpgsign", "false"});
-  const std::vector<std::string> names = {"a.txt", "b.txt", "*.txt"};
-  for (const std::string& name : names) repo.write(name, "one\n");
+  repo.set_identity();
+  const std::vector<std::string> plain = {"a.txt", "b.txt"};
+  const std::vector<std::string> special = {"*.txt", "?.txt", "[ab].txt", ":!a.txt", ":(glob)*", "-n.txt"};
+  for (const auto& names : {plain, special}) {
+    for (const std::string& name : names) repo.write(name, "one\n");
+  }
   repo.commit_all("first");
-  for (const std::string& name : names) repo.write(name, "two\n");
   const RunGit run_git = real_run_git();
   const std::string folder = repo.path().string();
 
-  const GitResult diff = run_git(folder, {"diff", "--", "*.txt"});
-  ASSERT_EQ(diff.code, 0) << diff.err;
-  EXPECT_NE(diff.out.find("+++ b/*.txt"), std::string::npos) << diff.out;
-  EXPECT_EQ(diff.out.find("a.txt"), std::string::npos) << diff.out;
+  for (const std::string& name : special) {
+    SCOPED_TRACE(name);
+    for (const auto& names : {plain, special}) {
+      for (const std::string& other : names) repo.write(other, "two " + name + "\n");
+    }
+    const GitResult diff = run_git(folder, with_literal_paths({"diff", "--name-only"}, {name}));
+    ASSERT_EQ(diff.code, 0) << diff.err;
+    EXPECT_EQ(diff.out, name);
 
-  ASSERT_EQ(run_git(folder, {"add", "--", "*.txt"}).code, 0);
-  EXPECT_EQ(repo.run({"diff", "--cached", "--name-only"}), "*.txt");
+    ASSERT_EQ(run_git(folder, with_literal_paths({"add"}, {name})).code, 0);
+    EXPECT_EQ(repo.run({"diff", "--cached", "--name-only"}), name);
 
-  for (const std::string& name : names) repo.write(name, "three\n");
-  const GitResult committed = run_git(folder, {"commit", "-m", "only the star", "--", "*.txt"});
-  ASSERT_EQ(committed.code, 0) << committed.err;
-  EXPECT_EQ(repo.run({"show", "--name-only", "--format="}), "*.txt");
-  EXPECT_EQ(repo.run({"diff", "--name-only"}), "a.txt\nb.txt");
+    const GitResult committed = run_git(folder, with_literal_paths({"commit", "-m", "only " + name}, {name}));
+    ASSERT_EQ(committed.code, 0) << committed.err;
+    EXPECT_EQ(repo.run({"show", "--name-only", "--format="}), name);
+    EXPECT_EQ(repo.run({"diff", "--cached", "--name-only"}), "");
+    repo.run({"checkout", "--", "."});
+  }
 }
 
 TEST(RunGitCommand, StartFailuresReturnADescriptionAndLogWithoutTheGitPath) {

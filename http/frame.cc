@@ -7,7 +7,7 @@ bool declares_json(const std::string& content_type) {
   std::string media = content_type.substr(0, content_type.find(';'));
   media = text::ascii_lower(text::trim(media));
   if (media == "application/json") return true;
-  return media.starts_with("application/") && media.ends_with("+json") && media.size() > 17;
+  return media.starts_with("application/") && media.ends_with("+json") && media.size() >= 17;
 }
 
 bool is_own_host(const std::string& host_header, int local_port) {

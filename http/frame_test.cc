@@ -18,7 +18,8 @@ TEST(FrameGuard, JsonDeclarationRule) {
       {"", false},
       {"application/jsonx", false},
       {"text/x+json", false},
-      {"application/+json", false},
+      {"application/+json", true},
+      {"application/json+", false},
   };
   for (const Case& c : cases) EXPECT_EQ(declares_json(c.content_type), c.passes) << c.content_type;
 }

@@ -7,6 +7,10 @@
 // The service builds the change text again when asked to generate and refuses when it is no
 // longer the confirmed one (a file edited, the selection changed); the dialog then offers a
 // fresh preview instead of sending anything.
+//
+// Files in which a secret was found can be left out of the request: the dialog previews the
+// rest afresh, and that preview's fingerprint is the one confirmed. Leaving a file out concerns
+// the AI only; it stays selected for the commit.
 
 import { api, isAbort } from './api.js';
 import { confirmAction } from './confirm.js';
@@ -36,6 +40,7 @@ const SECRET_KINDS = {
   pypi_token: 'PyPI 令牌',
   sendgrid_key: 'SendGrid 密钥',
   secret_assignment: '疑似写入代码的密码或密钥',
+  url_password: '网址中的密码',
 };
 
 export const FINGERPRINT_SHORT = 12;
@@ -66,6 +71,8 @@ export function proposeCommitMessage(repoId, currentFiles) {
   return new Promise((resolve) => {
     let result = null;
     let waiting = null; // the AbortController of the request under way
+    const excluded = new Set(); // paths left out of the request
+    const selection = () => currentFiles().filter((path) => !excluded.has(path));
     const body = h('div', { class: 'ai-body' });
     const foot = h('div', { class: 'dialog-foot' });
     const dialog = h('dialog', { class: 'dialog ai-dialog', 'aria-labelledby': titleId },
@@ -94,7 +101,7 @@ export function proposeCommitMessage(repoId, currentFiles) {
       show([h('p', { class: 'ai-status', role: 'status' }, h('span', { class: 'spinner', 'aria-hidden': 'true' }), '正在整理要发送的改动…')], [button('取消', close)]);
       let preview;
       try {
-        preview = await api.aiPreview(repoId, currentFiles());
+        preview = await api.aiPreview(repoId, selection());
       } catch (error) {
         if (dialog.open) showFailure(error);
         return;
@@ -107,17 +114,32 @@ export function proposeCommitMessage(repoId, currentFiles) {
       const described = Array.isArray(preview.metadata_only_files) ? preview.metadata_only_files : [];
       const files = Array.isArray(preview.files) ? preview.files : [];
       const fingerprint = String(preview.fingerprint || '');
+      const flagged = [...new Set(secrets.map((s) => s.path))].filter((path) => files.includes(path));
+      // Leaving every file out would leave nothing to send.
+      const canExclude = flagged.length > 0 && flagged.length < files.length;
+      const leftOut = currentFiles().filter((path) => excluded.has(path));
       const secretBlock = secrets.length
         ? h('div', { class: 'ai-secrets', role: 'alert' },
           h('strong', null, `发现 ${secrets.length} 处疑似密钥，发送前请检查：`),
           h('ul', { class: 'ai-secret-list' }, secrets.map((s) =>
             h('li', null, h('span', { class: 'ai-path' }, s.path), ` 第 ${s.line} 行：${secretKind(s.kind)}`))),
-          h('div', null, '这些内容会随改动一起发送给 AI 服务。如确需发送，请在下一步再次确认。'))
+          h('div', null, '这些内容会随改动一起发送给 AI 服务。如确需发送，请在下一步再次确认。'),
+          canExclude ? h('div', null, '也可以把这些文件排除在本次发送之外，其余文件会重新预览。') : null)
+        : null;
+      const exclude = canExclude
+        ? button('排除这些文件', () => {
+          flagged.forEach((path) => excluded.add(path));
+          runPreview();
+        }, 'ai-exclude')
         : null;
       const send = button(secrets.length ? '仍要发送…' : '发送并生成', () => confirmSend(preview, secrets.length > 0),
         secrets.length ? 'btn-danger' : 'btn-primary');
       show([
         secretBlock,
+        leftOut.length
+          ? h('p', { class: 'ai-excluded' }, `已排除 ${leftOut.length} 个文件（不发送给 AI 服务，提交时仍保留所选）：`,
+            ...leftOut.flatMap((path, i) => [i ? '、' : '', h('span', { class: 'ai-path' }, path)]))
+          : null,
         h('p', { class: 'dialog-hint' }, '确认后，下列文件的改动将发送给 AI 服务生成提交说明；生成结果只填入提交信息框，不会自动提交。'),
         h('dl', { class: 'ai-facts' },
           h('dt', null, '服务'), h('dd', { class: 'ai-provider' }, `${providerName(preview.provider_type)} · ${preview.model || ''}`),
@@ -131,7 +153,7 @@ export function proposeCommitMessage(repoId, currentFiles) {
             h('ul', null, described.map((f) =>
               h('li', null, h('span', { class: 'ai-path' }, f.path), ` · ${f.mime_type} · ${formatBytes(Number(f.size) || 0)}`))))
           : null,
-      ], [button('取消', close), send]);
+      ], [button('取消', close), exclude, send].filter(Boolean));
     };
 
     const confirmSend = async (preview, hasSecrets) => {
@@ -150,7 +172,7 @@ export function proposeCommitMessage(repoId, currentFiles) {
         '正在等待 AI 生成提交说明…')], [button('取消等待', () => controller.abort())]);
       let reply;
       try {
-        reply = await api.generateCommitMessage(repoId, currentFiles(), preview.fingerprint, controller.signal);
+        reply = await api.generateCommitMessage(repoId, selection(), preview.fingerprint, controller.signal);
       } catch (error) {
         if (waiting === controller) waiting = null;
         if (isAbort(error)) {

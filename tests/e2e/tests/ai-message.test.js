@@ -121,3 +121,41 @@ test('likely secrets are shown by place and kind, and sending them takes a secon
   assert.equal(await page.locator('.commit-message').inputValue(), '更新部署配置');
   assert.equal(ai.requests.length, 1);
 });
+
+test('files with likely secrets can be left out: the rest is previewed afresh and sent, and stays selected for the commit', async (t) => {
+  const { page, workspace, ai, pageErrors } = await aiSession(t);
+  const repo = workspace.repos.modify;
+  const password = 'Zx8kq2Lw9vB4nR7tY1mP';
+  write(repo, 'three.env', `APP_ENV=production\r\nDB_PASSWORD=${password}\r\nLOG_LEVEL=info\r\n`);
+  await openRepo(page, workspace.ids.modify, 4);
+  await page.click('button:has-text("AI 生成提交说明")');
+  const dialog = page.locator('.ai-dialog');
+  const alert = dialog.locator('.ai-secrets[role=alert]');
+  await alert.waitFor();
+  assert.match(await alert.textContent(), /three\.env 第 2 行：疑似写入代码的密码或密钥/);
+  assert.equal(await dialog.locator('.ai-file-count').textContent(), '4 个');
+  const whole = await dialog.locator('.ai-fingerprint').getAttribute('title');
+
+  await dialog.locator('button:has-text("排除这些文件")').click();
+  await dialog.locator('.ai-excluded').waitFor();
+  assert.match(await dialog.locator('.ai-excluded').textContent(), /已排除 1 个文件.*three\.env/);
+  assert.equal(await dialog.locator('.ai-secrets').count(), 0);
+  assert.equal(await dialog.locator('.ai-file-count').textContent(), '3 个');
+  const listed = await dialog.locator('.ai-files li').allTextContents();
+  assert.equal(listed.includes('three.env'), false, listed.join(','));
+  assert.notEqual(await dialog.locator('.ai-fingerprint').getAttribute('title'), whole);
+  assert.equal(ai.requests.length, 0);
+
+  ai.text = '调整问候语';
+  await dialog.locator('button:has-text("发送并生成")').click();
+  await dialog.waitFor({ state: 'detached' });
+  assert.equal(await page.locator('.commit-message').inputValue(), '调整问候语');
+  assert.equal(ai.requests.length, 1);
+  const sent = ai.requests[0].body;
+  assert.equal(sent.includes('three.env'), false);
+  assert.equal(sent.includes(password), false);
+  assert.match(sent, /notes\.txt/);
+  const box = page.locator('.file-row[data-path="three.env"] input[type=checkbox]');
+  assert.equal(await box.isChecked(), true, 'leaving a file out of the request keeps it in the commit');
+  assert.deepEqual(pageErrors, []);
+});
