@@ -74,10 +74,12 @@ TEST(DeviceFile, BrokenFilesStopConstructionWithTheirReason) {
     EXPECT_NE(logging::captured().find("ERROR account_sync: 读取设备资料失败"), std::string::npos);
     EXPECT_EQ(testing_support::read_file(dir / ".tessary-device.json"), c.content) << "the file is not repaired";
   }
-  for (const char* content : {"{not json", "\xff\xfe{}"}) {
+  const std::string nested_extra = R"({"device_id": "x", "device_name": "n", "platform": "linux", "extra": )" +
+                                   std::string(100000, '[') + std::string(100000, ']') + "}";
+  for (const std::string& content : {std::string("{not json"), std::string("\xff\xfe{}"), nested_extra}) {
     TempDir dir;
     testing_support::write_file(dir / ".tessary-device.json", content);
-    EXPECT_TRUE(device_load_error(dir).starts_with("读取设备资料失败：")) << content;
+    EXPECT_TRUE(device_load_error(dir).starts_with("读取设备资料失败：")) << content.substr(0, 40);
   }
 }
 
@@ -133,6 +135,7 @@ class AccountRequest : public ::testing::Test {
 TEST_F(AccountRequest, MapsEveryKindOfAnswerToItsMessageCodeAndStatus) {
   manager();
   const std::string not_json = "<html><body>Not Found</body></html>";
+  const std::string nested = std::string(100000, '[') + std::string(100000, ']');
   const struct {
     const char* name;
     AccountServiceAnswer answer;
@@ -156,6 +159,11 @@ TEST_F(AccountRequest, MapsEveryKindOfAnswerToItsMessageCodeAndStatus) {
        {"请重新登录", "UNAUTHORIZED", 401}, ""},
       {"200 not JSON", {200, not_json, "text/html"}, {"账号服务返回内容无法识别", "INVALID_RESPONSE", {}},
        "ERROR account_sync: 账号服务返回了无法识别的内容：/api/auth/me"},
+      {"user nested 100,000 levels", {200, R"({"ok": true, "data": {"user": )" + nested + "}}"},
+       {"账号服务返回内容无法识别", "INVALID_RESPONSE", {}},
+       "ERROR account_sync: 账号服务返回了无法识别的内容：/api/auth/me"},
+      {"error nested 100,000 levels", {500, R"({"ok": false, "error": {"message": "维护中", "more": )" + nested + "}}"},
+       {"账号服务请求失败（HTTP 500）", "HTTP_ERROR", 500}, "ERROR account_sync: 账号服务错误响应无法识别："},
       {"200 not UTF-8", {200, "{\"ok\": true, \"data\": {\"u\": \"\xff\"}}"},
        {"账号服务返回内容无法识别", "INVALID_RESPONSE", {}}, ""},
       {"silence longer than the time-out", {200, R"({"ok": true, "data": {}})", "application/json",

@@ -9,6 +9,7 @@
 
 #include "account/account_crypto.h"
 #include "account/account_http.h"
+#include "base/json_read.h"
 #include "base/os.h"
 #include "base/text.h"
 #include "base/url.h"
@@ -70,7 +71,7 @@ std::optional<Json> parse_utf8_json(const std::string& body, std::string* error)
     return std::nullopt;
   }
   try {
-    return Json::parse(body);
+    return json_file::parse_bounded(body);
   } catch (const Json::exception& e) {
     *error = e.what();
     return std::nullopt;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "account/account_sync.h"
+#include "base/json_read.h"
 #include "base/text.h"
 #include "git/common_dir.h"
 
@@ -283,7 +284,7 @@ Json compare_manifests(const Json& local_manifest, const Json& remote_items) {
     Json value = item["data_value"];
     if (value.is_string()) {
       try {
-        value = Json::parse(value.get<std::string>());
+        value = json_file::parse_bounded(value.get<std::string>());
       } catch (const Json::exception& e) {
         ACCOUNT_SYNC_LOG.error(std::string("云端仓库资料 JSON 解析失败：") + e.what());
         cloud_invalid("云端仓库资料已损坏，请稍后重试");

@@ -196,6 +196,10 @@ TEST(ManifestComparison, RefusesBrokenCloudItems) {
   EXPECT_EQ(comparison_error(local, Json::object()), "云端仓库资料格式不正确");
   EXPECT_EQ(comparison_error(local, Json::array({Json{{"key", "device:a"}}})), "云端仓库资料格式不正确");
   EXPECT_EQ(comparison_error(local, Json::array({Json{{"data_value", "{not json"}}})), "云端仓库资料已损坏，请稍后重试");
+  // Another device's record nested far deeper than any manifest: refused before anything copies it.
+  std::string poisoned = manifest("b", 1, Json::array()).dump();
+  poisoned.insert(poisoned.size() - 1, R"(,"note":)" + std::string(100000, '[') + std::string(100000, ']'));
+  EXPECT_EQ(comparison_error(local, Json::array({Json{{"data_value", poisoned}}})), "云端仓库资料已损坏，请稍后重试");
   // This computer's own earlier upload is checked before it is passed over.
   Json own_v2 = manifest("me", 1, Json::array());
   own_v2["schema_version"] = 2;

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "base/json_read.h"
 #include "base/text.h"
 #include "base/url.h"
 
@@ -330,7 +331,7 @@ std::string _extract_text(const AiConfig& config, const Json& reply) {
 std::string _http_error_message(const std::string& body) {
   const std::string_view read = std::string_view(body).substr(0, MAX_ERROR_BODY_BYTES);
   if (!text::is_valid_utf8(read)) return DEFAULT_ERROR_DETAIL;
-  const Json value = Json::parse(read, nullptr, false);
+  const Json value = json_file::parse_bounded(read, json_file::MAX_JSON_DEPTH, false);
   if (value.is_discarded() || !value.is_object()) return DEFAULT_ERROR_DETAIL;
   const auto error = value.find("error");
   if (error != value.end() && error->is_object()) {
@@ -360,7 +361,7 @@ std::string _request_text(const AiConfig& config, const std::string& api_key, co
   }
   if (outcome.body_cut || outcome.body.size() > MAX_RESPONSE_BYTES) fail("AI 服务返回内容过大", 502, "AI_RESPONSE_TOO_LARGE");
   if (!text::is_valid_utf8(outcome.body)) fail("AI 服务返回了无法识别的内容", 502, "AI_INVALID_RESPONSE");
-  const Json reply = Json::parse(outcome.body, nullptr, false);
+  const Json reply = json_file::parse_bounded(outcome.body, json_file::MAX_JSON_DEPTH, false);
   if (reply.is_discarded()) fail("AI 服务返回了无法识别的内容", 502, "AI_INVALID_RESPONSE");
   return _extract_text(valid, reply);
 }

@@ -222,6 +222,8 @@ TEST_F(AgainstService, AnswersThatAreNotAUsableReply) {
   const std::string long_detail(400, 'd');
   // A JSON error body longer than the error read: cut, it no longer parses.
   const std::string huge_error = R"({"error": {"message": "x"}, "pad": ")" + std::string(70000, 'p') + "\"}";
+  // Arrays nested deeper than any answer needs: refused as unreadable, never walked.
+  const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   struct Case {
     const char* name;
     FakeAiAnswer answer;
@@ -242,6 +244,10 @@ TEST_F(AgainstService, AnswersThatAreNotAUsableReply) {
       {"not UTF-8", {200, "{\"output_text\": \"\xc3\x28\"}"}, "AI 服务返回了无法识别的内容", 502,
        "AI_INVALID_RESPONSE"},
       {"not an object", {200, "[1, 2]"}, "AI 服务返回了无法识别的内容", 502, "AI_INVALID_RESPONSE"},
+      {"nested 100,000 levels", {200, R"({"choices": [{"message": {"content": )" + nested(100000) + "}}]}"},
+       "AI 服务返回了无法识别的内容", 502, "AI_INVALID_RESPONSE"},
+      {"error nested 1,000 levels", {500, R"({"error": {"message": "x", "more": )" + nested(1000) + "}}"},
+       "AI 服务请求失败（500）：请检查密钥、模型和服务地址", 500, "AI_HTTP_ERROR"},
       {"without text", {200, R"({"choices": [{"message": {"content": ""}}]})"}, "AI 服务没有返回可用文字", 502,
        "AI_INVALID_RESPONSE"},
       {"blank after cleaning", {200, testing_support::chat_reply("```text\n```")}, "AI 没有生成提交说明", 502,

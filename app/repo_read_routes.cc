@@ -3,90 +3,100 @@
 #include "app/service.h"
 #include "app/status.h"
 #include "base/parallel.h"
-#include "base/shared_run.h"
+#include "base/shared_feed.h"
 #include "base/paths.h"
 #include "git/commit_history.h"
-
-void add_repository_list_route(RouteTable& routes, Service& service) {
-  // Lists asked for while one is being made share the next one: the work stays bounded however
-  // many callers there are, and each reply still reads Git after its request arrived. The
-  // settings are taken when that list starts, after every request that shares it.
-  auto shared = std::make_shared<SharedRun<HttpReply>>();
-  routes.add("GET", "/api/repos", "list_repos", [&service, shared](const HttpRequest&) {
-    if (!service.git_executable()) return HttpReply::error(500, "未找到 Git，请先安装 Git 后再重试");
-    return *shared->get([&service] {
-      const Workspace workspace = service.workspace();
-      std::vector<RepositoryEntry> entries;
-      try {
-        entries = list_scan_entries(workspace, service.metadata(), default_worker_count());
-      } catch (const std::filesystem::filesystem_error& e) {
-        return HttpReply::error(500, paths::error_text(e));
-      } catch (const std::system_error& e) {
-        return HttpReply::error(500, e.code().message());
-      }
-      Json repos = Json::array();
-      long long git_total = 0;
-      for (const RepositoryEntry& entry : entries) {
-        repos.push_back(to_json(entry));
-        if (entry.is_git) ++git_total;
-      }
-      Json reply = Json::object();
-      reply["repos"] = std::move(repos);
-      reply["total"] = entries.size();
-      reply["git_total"] = git_total;
-      return HttpReply::json(reply);
-    });
-  });
-}
 
 namespace {
 
 // One line of the streamed list: a JSON value and a line feed.
 std::string ndjson_line(const Json& value) { return json_file::dump_compact(value) + "\n"; }
 
-// The list as it is made, one line per entry as soon as that entry is summarised, for a page that
-// shows the first repositories before the scan has ended: {"entry": …} in the order the scan
-// finishes them, then {"done": true, "order": [ids in the list's order], "total", "git_total"},
-// the same order and counts as GET /api/repos answers. A failure of the file system ends the
-// stream with {"error": message}. Each request makes its own scan.
-ReplyStream stream_scan_entries(Workspace workspace, Service& service) {
-  return [workspace = std::move(workspace), &service](const ReplyWriter& write) {
-    const auto entry_written = [&write](const RepositoryEntry& entry) {
-      Json line = Json::object();
-      line["entry"] = to_json(entry);
-      write(ndjson_line(line));
-    };
-    std::vector<RepositoryEntry> entries;
-    try {
-      entries = list_scan_entries(workspace, service.metadata(), default_worker_count(), entry_written);
-    } catch (const std::filesystem::filesystem_error& e) {
-      write(ndjson_line(Json{{"error", paths::error_text(e)}}));
-      return;
-    } catch (const std::system_error& e) {
-      write(ndjson_line(Json{{"error", e.code().message()}}));
-      return;
-    }
-    Json order = Json::array();
-    long long git_total = 0;
-    for (const RepositoryEntry& entry : entries) {
-      order.push_back(entry.id);
-      if (entry.is_git) ++git_total;
-    }
-    Json last = Json::object();
-    last["done"] = true;
-    last["order"] = std::move(order);
-    last["total"] = entries.size();
-    last["git_total"] = git_total;
-    write(ndjson_line(last));
-  };
+// How one scan of the scan root ends, in the two forms that read it: the reply of GET /api/repos
+// and the last line of the streamed list.
+struct ScanOutcome {
+  HttpReply list_reply;
+  std::string last_line;
+};
+
+ScanOutcome scan_failure(const std::string& message) {
+  return ScanOutcome{HttpReply::error(500, message), ndjson_line(Json{{"error", message}})};
 }
+
+// One scan, publishing {"entry": …} as soon as each entry is summarised, in the order the scan
+// finishes them. The last line is {"done": true, "order": [ids in the list's order], "total",
+// "git_total"}, the order and counts of the list; a failure of the file system ends the stream
+// with {"error": message} instead.
+ScanOutcome scan_repositories(const Workspace& workspace, const ProjectMetadataStore& metadata,
+                              const std::function<void(std::string line)>& publish) {
+  const auto entry_found = [&publish](const RepositoryEntry& entry) {
+    Json line = Json::object();
+    line["entry"] = to_json(entry);
+    publish(ndjson_line(line));
+  };
+  std::vector<RepositoryEntry> entries;
+  try {
+    entries = list_scan_entries(workspace, metadata, default_worker_count(), entry_found);
+  } catch (const std::filesystem::filesystem_error& e) {
+    return scan_failure(paths::error_text(e));
+  } catch (const std::system_error& e) {
+    return scan_failure(e.code().message());
+  }
+  Json repos = Json::array();
+  Json order = Json::array();
+  long long git_total = 0;
+  for (const RepositoryEntry& entry : entries) {
+    repos.push_back(to_json(entry));
+    order.push_back(entry.id);
+    if (entry.is_git) ++git_total;
+  }
+  Json list = Json::object();
+  list["repos"] = std::move(repos);
+  list["total"] = entries.size();
+  list["git_total"] = git_total;
+  Json last = Json::object();
+  last["done"] = true;
+  last["order"] = std::move(order);
+  last["total"] = entries.size();
+  last["git_total"] = git_total;
+  return ScanOutcome{HttpReply::json(list), ndjson_line(last)};
+}
+
+// A scan that joins the one under way may read a repository up to this long before its request.
+constexpr std::chrono::seconds STREAM_JOIN_WINDOW{1};
 
 }  // namespace
 
-void add_repository_stream_route(RouteTable& routes, Service& service) {
-  routes.add("GET", "/api/repos/stream", "list_repos_stream", [&service](const HttpRequest&) {
+void add_repository_list_routes(RouteTable& routes, Service& service) {
+  // The list and the streamed list share their scans, so the work stays bounded however many
+  // callers there are: one scan under way and one waiting, which everyone who asks meanwhile
+  // shares. A list always reads Git after its request arrived; a stream may join a scan that
+  // began up to STREAM_JOIN_WINDOW earlier with the same settings, replaying the lines already
+  // sent. The settings are taken when a scan starts, after every request that waits for it.
+  using Settings = std::shared_ptr<const SettingsRecord>;
+  using Scans = SharedFeed<Settings, ScanOutcome>;
+  auto scans = std::make_shared<Scans>([&service] { return service.settings(); }, STREAM_JOIN_WINDOW);
+  const Scans::Work scan = [&service](const Settings& settings, const Scans::Publish& publish) {
+    return scan_repositories(service.workspace(*settings), service.metadata(), publish);
+  };
+
+  routes.add("GET", "/api/repos", "list_repos", [&service, scans, scan](const HttpRequest&) {
     if (!service.git_executable()) return HttpReply::error(500, "未找到 Git，请先安装 Git 后再重试");
-    return HttpReply::streamed("application/x-ndjson", stream_scan_entries(service.workspace(), service));
+    return scans->read_next(scan)->list_reply;
+  });
+
+  routes.add("GET", "/api/repos/stream", "list_repos_stream", [&service, scans, scan](const HttpRequest&) {
+    if (!service.git_executable()) return HttpReply::error(500, "未找到 Git，请先安装 Git 后再重试");
+    Settings settings = service.settings();
+    return HttpReply::streamed("application/x-ndjson", [scans, scan, settings](const ReplyWriter& write) {
+      try {
+        const std::shared_ptr<const ScanOutcome> outcome =
+            scans->read_recent(settings, scan, [&write](const std::string& line) { return write(line); });
+        if (outcome) write(outcome->last_line);
+      } catch (const std::exception&) {
+        // Ends without the last line: the page reads the plain list instead.
+      }
+    });
   });
 }
 

@@ -6,10 +6,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "app/api_test_support.h"
+#include "base/paths.h"
 #include "tests/support/git_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -162,4 +167,79 @@ TEST(RepoStream, WithoutGitTheUsualRefusal) {
   const auto reply = api.get("/api/repos/stream");
   EXPECT_EQ(reply.status, 500);
   EXPECT_EQ(reply.json(), (Json{{"error", "未找到 Git，请先安装 Git 后再重试"}}));
+}
+
+namespace {
+
+size_t count_of(const std::string& text, const std::string& needle) {
+  size_t count = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
+  return count;
+}
+
+std::string line_starting(const std::string& text, const std::string& start) {
+  const size_t at = text.find(start);
+  return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
+}
+
+}  // namespace
+
+// Streams that arrive while a scan is under way read that scan: the entries sent so far at once,
+// then the rest, then the same last line. Lists asked for meanwhile share the next scan, so the
+// work stays one scan under way and one waiting.
+TEST(RepoStream, ConcurrentStreamsShareTheScanUnderWay) {
+  TempDir dir;
+  const fs::path root = dir / "root";
+  GitRepo fast = GitRepo::init(root / "a-fast");
+  fast.commit_file("a.txt", "a\n", "first");
+  fast.write("a.txt", "changed\n");
+  GitRepo::init(root / "b-slow").commit_file("b.txt", "b\n", "first");
+  // Each scan runs `git status` in b-slow once; the wrapper notes it and holds it at the gate.
+  const fs::path gate = dir / "gate";
+  const fs::path calls = dir / "slow-status-calls";
+  const fs::path wrapper = dir / "gated-git";
+  testing_support::write_file(
+      wrapper, "#!/bin/sh\ncase \"$(pwd -P)\" in */b-slow) if [ \"$1\" = status ]; then echo >>'" + calls.string() +
+                   "'; fi; i=0; while [ ! -e '" + gate.string() +
+                   "' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done;; esac\nexec '" +
+                   testing_support::git_executable() + "' \"$@\"\n");
+  fs::permissions(wrapper, fs::perms::owner_all);
+  ServiceOptions options = test_service_options(dir / "data");
+  options.git_executable = wrapper.string();
+  ApiServer api(root, std::move(options));
+
+  // Sent together, well within the time a stream may still join a scan after its start.
+  constexpr int STREAMS = 16;
+  std::vector<std::unique_ptr<RawGet>> streams;
+  for (int i = 0; i < STREAMS; ++i) streams.push_back(std::make_unique<RawGet>(api.port(), "/api/repos/stream"));
+  for (const auto& stream : streams) {
+    ASSERT_TRUE(stream->connected());
+    // Whichever came first started the scan; the others get what was sent before they came.
+    const std::string early = stream->read_until("\"id\":\"a-fast\"");
+    EXPECT_EQ(count_of(early, "\"id\":\"a-fast\""), 1u) << early;
+    EXPECT_EQ(early.find("b-slow"), std::string::npos) << "the gated repository can't be summarised yet";
+  }
+  constexpr int LISTS = 4;
+  std::vector<ApiServer::Response> lists(LISTS);
+  std::vector<std::thread> listers;
+  for (int i = 0; i < LISTS; ++i) listers.emplace_back([&, i] { lists[i] = api.get("/api/repos"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // for the lists to reach the service
+  testing_support::write_file(gate, "");
+
+  const std::string expected_last = R"({"done":true,"order":["a-fast","b-slow"],"total":2,"git_total":2})";
+  for (const auto& stream : streams) {
+    const std::string all = stream->read_until("\r\n0\r\n\r\n");
+    EXPECT_EQ(count_of(all, "{\"entry\":"), 2u) << all;
+    EXPECT_EQ(count_of(all, "\"id\":\"b-slow\""), 1u) << all;
+    EXPECT_EQ(line_starting(all, "{\"done\""), expected_last) << all;
+  }
+  for (auto& lister : listers) lister.join();
+  for (const auto& list : lists) {
+    ASSERT_EQ(list.status, 200) << list.body;
+    EXPECT_EQ(list.json()["git_total"], 2);
+  }
+  const std::optional<std::string> noted = paths::read_file(calls);
+  ASSERT_TRUE(noted);
+  // The scan the streams shared, and the one after it that the lists shared.
+  EXPECT_EQ(std::count(noted->begin(), noted->end(), '\n'), 2) << "scans were not shared";
 }

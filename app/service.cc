@@ -30,8 +30,7 @@ Service::Service(ServiceOptions options)
   add_page_routes(routes_, *this);
   add_config_routes(routes_, *this);
   add_app_version_routes(routes_, resources, options.remote_release_url);
-  add_repository_list_route(routes_, *this);
-  add_repository_stream_route(routes_, *this);
+  add_repository_list_routes(routes_, *this);
   add_diff_routes(routes_, *this);
   add_change_routes(routes_, *this);
   add_ai_routes(routes_, *this);
@@ -58,7 +57,8 @@ RunGit Service::git_runner() const {
   return [this](const std::string& repo_path, const std::vector<std::string>& args) { return run_git(repo_path, args); };
 }
 
-Workspace Service::workspace() const {
-  const std::shared_ptr<const SettingsRecord> settings = settings_->current();
-  return Workspace{settings->scan_root, settings->ignored_patterns, git_runner()};
+Workspace Service::workspace() const { return workspace(*settings_->current()); }
+
+Workspace Service::workspace(const SettingsRecord& settings) const {
+  return Workspace{settings.scan_root, settings.ignored_patterns, git_runner()};
 }

@@ -54,6 +54,7 @@ class Service {
   RunGit git_runner() const;
   // One settings snapshot for a whole request.
   Workspace workspace() const;
+  Workspace workspace(const SettingsRecord& settings) const;
 
  private:
   std::string resource_directory_;
@@ -73,8 +74,8 @@ class Service {
 // The service's own route groups, each in its own file.
 void add_page_routes(RouteTable& routes, Service& service);
 void add_config_routes(RouteTable& routes, Service& service);  // read, save, clear the AI key, test a connection
-void add_repository_list_route(RouteTable& routes, Service& service);
-void add_repository_stream_route(RouteTable& routes, Service& service);  // the list line by line as it is made
+// The list, and the list line by line as it is made; the two share their scans.
+void add_repository_list_routes(RouteTable& routes, Service& service);
 void add_diff_routes(RouteTable& routes, Service& service);
 void add_change_routes(RouteTable& routes, Service& service);  // stage, commit, merge/continue, operation/abort
 void add_ai_routes(RouteTable& routes, Service& service);      // ai-preview, generate-commit-message

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "app/app_log.h"
+#include "base/json_read.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "git/git_proxy.h"
@@ -89,7 +90,7 @@ SettingsRecord load_settings(const std::string& settings_file, const std::string
       const std::optional<std::string> content = paths::read_file(settings_file, &error);
       if (!content) throw std::runtime_error(error);
       if (!text::is_valid_utf8(*content)) throw std::runtime_error("设置文件不是 UTF-8 文本");
-      Json parsed = Json::parse(*content);
+      Json parsed = json_file::parse_bounded(*content);
       if (!parsed.is_object()) throw std::runtime_error("设置文件的内容不是 JSON 对象");
       saved = std::move(parsed);
     } catch (...) {

@@ -76,16 +76,18 @@ TEST(SettingsLoad, NoFileGivesDefaultsLogsNothingAndWritesNothing) {
 }
 
 TEST(SettingsLoad, UnreadableFileFallsBackWhollyWithOneErrorLine) {
-  const std::string contents[] = {"[1, 2]", "{\"scan_root\": \"\xff\"}", "{not json", "\xef\xbb\xbf\xff{}"};
+  const std::string contents[] = {"[1, 2]", "{\"scan_root\": \"\xff\"}", "{not json", "\xef\xbb\xbf\xff{}",
+                                  // nested far deeper than any setting: refused, never walked
+                                  "{\"ai\": " + std::string(100000, '[') + std::string(100000, ']') + "}"};
   for (const std::string& content : contents) {
     TempDir dir;
     const std::string file = (dir / SETTINGS_FILE).string();
     testing_support::write_file(file, content);
     logging::start_capture();
     const SettingsRecord record = load_settings(file, dir.path().string(), "/", "/home/u");
-    EXPECT_EQ(record.scan_root, dir.path().string()) << content;
+    EXPECT_EQ(record.scan_root, dir.path().string()) << content.substr(0, 40);
     const std::string log = logging::captured();
-    EXPECT_NE(log.find(" ERROR app: 读取设置失败，将使用默认设置：" + file + "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" ERROR app: 读取设置失败，将使用默认设置：" + file + "\n"), std::string::npos) << log.substr(0, 400);
   }
 }
 

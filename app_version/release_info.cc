@@ -1,5 +1,6 @@
 #include "app_version/release_info.h"
 
+#include "base/json_read.h"
 #include "base/paths.h"
 #include "base/text.h"
 
@@ -52,7 +53,7 @@ const Json& normalize_release_info(const Json& data) {
 std::string describe_json_failure(const std::string& bytes, Json* parsed) {
   if (!text::is_valid_utf8(bytes)) return "内容不是有效的 UTF-8 文本";
   try {
-    *parsed = Json::parse(bytes);
+    *parsed = json_file::parse_bounded(bytes);
     return {};
   } catch (const Json::parse_error& e) {
     return "不是有效的 JSON（第 " + std::to_string(e.byte) + " 个字节附近）";

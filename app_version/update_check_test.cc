@@ -90,6 +90,9 @@ TEST_F(UpdateCheck, EveryWayTheWebsiteCanFail) {
       {"one byte more", {.body = at_limit + " "}, "官网版本信息异常，内容过大"},
       {"far more, with an error status", {.status = 500, .body = std::string(3 << 20, 'x')}, "暂时无法连接官网：HTTP 500 Internal Server Error"},
       {"not JSON", {.body = "<html>维护中</html>"}, "官网版本信息无法识别：…"},
+      {"title nested 100,000 levels",
+       {.body = release("2.0.0", R"(, "title": )" + std::string(100000, '[') + std::string(100000, ']'))},
+       "官网版本信息无法识别：不是有效的 JSON（第 …"},
       {"not UTF-8", {.body = release("2.0.0", ", \"title\": \"\xc3\x28\"")}, "官网版本信息无法识别：内容不是有效的 UTF-8 文本"},
       {"empty", {.body = ""}, "官网版本信息无法识别：…"},
       {"bad version", {.body = release("2.0")}, "版本号格式无效"},
@@ -166,6 +169,8 @@ TEST_F(UpdateCheck, WithoutTheInstalledFileTheWebsiteIsNotAsked) {
   EXPECT_EQ(failure().rfind("读取本机版本信息失败：", 0), 0u);
   install("{\"version\": \"1.0\", \"download_page\": \"https://a/\"}");
   EXPECT_EQ(failure(), "版本号格式无效");
+  install(release("1.0.0", R"(, "title": )" + std::string(100000, '[') + std::string(100000, ']')));
+  EXPECT_EQ(failure().rfind("读取本机版本信息失败：" + (dir_ / RELEASE_FILE).string() + " 不是有效的 JSON（第 ", 0), 0u);
   EXPECT_EQ(site_.requests(), 0);
 }
 

@@ -1,5 +1,6 @@
 #include "http/http_types.h"
 
+#include "base/json_read.h"
 #include "base/user_error.h"
 
 std::optional<std::string> HttpRequest::query_param(const std::string& name) const {
@@ -42,8 +43,6 @@ HttpReply HttpReply::streamed(std::string content_type, ReplyStream stream) {
 }
 
 namespace {
-
-struct TooDeep {};
 
 enum class NumberText { not_a_number, zero, other };
 
@@ -89,25 +88,12 @@ NumberText top_level_number(std::string_view body) {
 }  // namespace
 
 Json read_json_body(const HttpRequest& request) {
-  // Copying, comparing or writing out a JSON value recurses once per level: a body of a few
-  // hundred kilobytes of "[" would overflow the request thread's stack. Such a body is refused
-  // while it is parsed, as early as the first level too many.
-  const Json::parser_callback_t limit_depth = [](int depth, Json::parse_event_t event, Json&) {
-    const bool opens = event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
-    if (opens && depth >= MAX_JSON_BODY_DEPTH) throw TooDeep{};
-    return true;
-  };
   switch (top_level_number(request.body)) {
     case NumberText::zero: return Json::object();
     case NumberText::other: throw UserError("请求格式不正确", 400);
     case NumberText::not_a_number: break;
   }
-  Json value;
-  try {
-    value = Json::parse(request.body, limit_depth, /*allow_exceptions=*/false);
-  } catch (const TooDeep&) {
-    return Json::object();
-  }
+  const Json value = json_file::parse_bounded(request.body, MAX_JSON_BODY_DEPTH, /*allow_exceptions=*/false);
   if (value.is_discarded()) return Json::object();
   const bool empty_value = value.is_null() || (value.is_boolean() && !value.get<bool>()) ||
                            (value.is_string() && value.get<std::string>().empty()) ||

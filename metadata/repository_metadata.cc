@@ -10,6 +10,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "base/json_read.h"
 #include "base/paths.h"
 #include "base/text.h"
 
@@ -163,7 +164,7 @@ std::shared_ptr<const ProjectMetadataStore::State> ProjectMetadataStore::load(co
   if (!content) throw ProjectMetadataError("读取项目资料失败：" + read_error, 500);
   Json data;
   try {
-    data = Json::parse(*content);
+    data = json_file::parse_bounded(*content);
   } catch (const std::exception& e) {
     throw ProjectMetadataError(std::string("读取项目资料失败：") + e.what(), 500);
   }

@@ -243,6 +243,9 @@ TEST(ProjectMetadataLoading, UnusableFilesAreRefusedAndLeftUntouched) {
       {"", "读取项目资料失败：", 500},
       {"{\"repositories\": {}", "读取项目资料失败：", 500},
       {"{\"repositories\": {\"" + abs + "\": {\"description\": \"\xff\"}}}", "读取项目资料失败：", 500},
+      {R"({"repositories": {}, "stages": [{"id": "a1", "label": )" + std::string(100000, '[') +
+           std::string(100000, ']') + "}]}",
+       "读取项目资料失败：", 500},
       {"[]", "项目资料文件格式不正确", 500},
       {"{}", "项目资料文件格式不正确", 500},
       {R"({"stages": []})", "项目资料文件格式不正确", 500},
@@ -263,7 +266,7 @@ TEST(ProjectMetadataLoading, UnusableFilesAreRefusedAndLeftUntouched) {
   };
   const fs::path file = dir / PROJECT_METADATA_FILE;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.content);
+    SCOPED_TRACE(c.content.substr(0, 120));
     testing_support::write_file(file, c.content);
     const Refusal refusal = refusal_of([&] { ProjectMetadataStore store(file); });
     if (c.message.ends_with("：")) {
