@@ -209,7 +209,7 @@ export class RepoDetail {
         : '这个仓库没有配置远端，提交只保存在本机。');
     }
     this.hints.replaceChildren(
-      failure ? h('p', { class: 'hint-read-error', role: 'alert' }, `无法读取这个仓库：${failure}`) : null,
+      ...(failure ? [h('p', { class: 'hint-read-error', role: 'alert' }, `无法读取这个仓库：${failure}`)] : []),
       ...hints.map((text) => h('p', null, text)));
     this.hints.hidden = !failure && hints.length === 0;
 

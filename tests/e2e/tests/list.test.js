@@ -223,7 +223,7 @@ test('a repository Git cannot read, conflicts and a detached HEAD say so in the 
   await row(page, 'broken').click();
   await page.locator('.repo-hints .hint-read-error', { hasText: 'index file' }).waitFor();
   await page.locator('.diff-info-error', { hasText: '无法读取仓库的改动' }).waitFor();
-  assert.doesNotMatch(await page.locator('.detail').textContent(), /工作区很干净/);
+  assert.doesNotMatch(await page.locator('.detail').textContent(), /工作区很干净|null|undefined/);
 
   await row(page, 'zz-conflict').click();
   const file = page.locator('.file-row', { hasText: 'shared.txt' });
