@@ -310,9 +310,10 @@ TEST(ChangeRoutes, MergeConflictsAreShownResolvedAndTheMergeFinished) {
   EXPECT_EQ(listed["operation"], "merge");
   EXPECT_EQ(listed["conflicted"], 2);
   const std::vector<std::string> keys = keys_of(listed);
-  ASSERT_EQ(keys.size(), 26u);
-  EXPECT_EQ(std::vector<std::string>(keys.end() - 4, keys.end()),
-            (std::vector<std::string>{"action_state", "action_label", "operation", "conflicted"}));
+  ASSERT_EQ(keys.size(), 28u);
+  EXPECT_EQ(std::vector<std::string>(keys.end() - 6, keys.end()),
+            (std::vector<std::string>{"action_state", "action_label", "operation", "conflicted", "read_error",
+                                      "detached"}));
   const Json changed = api.get("/api/repo/app/diff").json()["changed_files"];
   ASSERT_EQ(changed.size(), 3u);
   EXPECT_EQ(keys_of(changed[0]), (std::vector<std::string>{"path", "status", "staged", "unstaged", "untracked",

@@ -10,6 +10,7 @@
 #include "base/parallel.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "git/read_failure.h"
 
 const std::vector<std::string> EXCLUDED_SCAN_DIRS = {".hg",   "build",  "target",      "__pycache__",
                                                      ".svn",  ".tox",   ".venv",       "dist",
@@ -61,8 +62,13 @@ std::optional<FolderListing> list_folder(const std::filesystem::path& folder) {
 
 namespace {
 
+// Called only for a folder with a ".git" entry of its own. A folder that Git refuses to read
+// because it belongs to another user is taken as the top of its repository: Git won't say where
+// the top is, and leaving it out would hide the repository without a word. Its summary then
+// says why it can't be read.
 bool is_repository_top(const std::string& path, const RunGit& run_git) {
   const GitResult result = run_git(path, {"rev-parse", "--show-toplevel"});
+  if (is_ownership_refusal(result)) return true;
   if (result.code != 0 || result.out.empty()) return false;
   return paths::canonical(result.out) == paths::canonical(path);
 }

@@ -11,6 +11,8 @@
 
 extern const std::vector<std::string> EXCLUDED_SCAN_DIRS;
 
+// Also true for a folder with its own ".git" that Git refuses to read because another user owns
+// it: it is listed, and says why it can't be read.
 bool is_git_repo(const std::string& path, const RunGit& run_git);
 
 // Canonical repository folders in the order of a depth-first walk with sub-folders in code-point

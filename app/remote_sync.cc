@@ -59,9 +59,10 @@ std::optional<long long> last_fetch_time(const Workspace& workspace, const std::
   return static_cast<long long>(st.st_mtime);
 }
 
+// `clean` only counts when Git could read the changes.
 bool can_fast_forward(const RepositoryEntry& entry) {
   return entry.is_git && entry.upstream && entry.behind > 0 && entry.ahead == 0 && entry.clean &&
-         !entry.operation;
+         !entry.read_error && !entry.operation;
 }
 
 std::vector<RemoteOutcome> pull_behind_repositories(const Workspace& workspace, const ProjectMetadataStore& metadata,

@@ -15,6 +15,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "base/url.h"
+#include "git/read_failure.h"
 #include "git/ref_files.h"
 #include "git/remote_config.h"
 #include "git/repo_operation.h"
@@ -78,10 +79,16 @@ std::vector<ChangeEntry> parse_status_output(const std::string& output, const st
   return sorted;
 }
 
-std::vector<ChangeEntry> parse_status(const std::string& repo_path, const Workspace& workspace) {
+ChangesRead read_changes(const std::string& repo_path, const Workspace& workspace) {
   const GitResult result = workspace.run_git(repo_path, {"status", "--porcelain=v1", "-z", "--untracked-files=all"});
-  if (result.code != 0) return {};
-  return parse_status_output(result.out, workspace.ignored_patterns);
+  if (result.code != 0) return ChangesRead{{}, read_failure_reason(result, repo_path), result.timed_out};
+  return ChangesRead{parse_status_output(result.out, workspace.ignored_patterns), std::nullopt};
+}
+
+std::vector<ChangeEntry> parse_status(const std::string& repo_path, const Workspace& workspace) {
+  ChangesRead read = read_changes(repo_path, workspace);
+  if (read.failure) throw ChangesUnreadableError(*read.failure);
+  return std::move(read.changes);
 }
 
 std::set<std::string> changed_paths(const std::string& repo_path, const Workspace& workspace) {
@@ -122,20 +129,26 @@ Json to_json(const RepositoryEntry& entry) {
     out["action_label"] = entry.action_label;
     out["operation"] = optional_text(entry.operation);
     out["conflicted"] = entry.conflicted;
+    out["read_error"] = optional_text(entry.read_error);
+    out["detached"] = entry.detached;
   }
   return out;
 }
 
 namespace {
 
-// The branch as `git symbolic-ref --short -q HEAD` names it, else the detached commit.
+// The branch as `git symbolic-ref --short -q HEAD` names it, else the detached commit. With -q
+// Git exits 1 without a word exactly when HEAD is not a symbolic reference, that is detached.
 void read_branch_by_calls(RepositoryEntry& entry, const RunGit& git, const std::string& repo_path) {
   const GitResult branch = git(repo_path, {"symbolic-ref", "--short", "-q", "HEAD"});
+  if (branch.timed_out) return;
   if (branch.code == 0 && !branch.out.empty()) {
     entry.branch = branch.out;
   } else {
     const GitResult short_id = git(repo_path, {"rev-parse", "--short", "HEAD"});
+    if (short_id.timed_out) return;
     entry.branch = short_id.out.empty() ? "HEAD" : "HEAD@" + short_id.out;
+    entry.detached = branch.code == 1 && branch.err.empty() && short_id.code == 0;
   }
 }
 
@@ -232,14 +245,29 @@ RepositoryEntry get_repo_status(const std::string& repo_path, std::optional<bool
   if (!*is_git) return entry;
   entry.is_git = true;
   entry.project = metadata.get(repo_path);
-  const RunGit& git = workspace.run_git;
+  entry.action_state = "clean", entry.action_label = "干净";
+
+  // After a call timed out no other is made: asking again in another form would hold the list for
+  // as long once more, and whatever is asked after it would describe a repository half read.
+  std::optional<GitResult> timed_out;
+  const RunGit git = [&](const std::string& path, const std::vector<std::string>& args) {
+    if (timed_out) return *timed_out;
+    GitResult result = workspace.run_git(path, args);
+    if (result.timed_out) timed_out = result;
+    return result;
+  };
 
   // One `git status` says the branch, its upstream with the counts and the changes; each of them
-  // is read the long way when that answer is missing or could differ from it.
+  // is read the long way when that answer is missing or could differ from it. A refusal or a
+  // time-out ends the summary: the long way could only fail again.
   std::optional<StatusV2> status;
   if (reads == StatusReads::combined) {
     const GitResult result = git(repo_path, STATUS_V2_ARGS);
     if (result.code == 0) status = parse_status_v2(result.out);
+    if (result.timed_out || is_ownership_refusal(result)) {
+      entry.read_error = read_failure_reason(result, repo_path);
+      return entry;
+    }
   }
   const bool plain_branch = status && is_plain_branch(status->head, repo_path);
   if (plain_branch) {
@@ -269,8 +297,13 @@ RepositoryEntry get_repo_status(const std::string& repo_path, std::optional<bool
     read_upstream_by_calls(entry, git, repo_path);
   }
 
-  const std::vector<ChangeEntry> changes = status ? parse_status_output(status->v1_records, workspace.ignored_patterns)
-                                                  : parse_status(repo_path, workspace);
+  ChangesRead read;
+  if (status) {
+    read.changes = parse_status_output(status->v1_records, workspace.ignored_patterns);
+  } else {
+    read = read_changes(repo_path, Workspace{workspace.scan_root, workspace.ignored_patterns, git});
+  }
+  const std::vector<ChangeEntry>& changes = read.changes;
   for (const ChangeEntry& change : changes) {
     if (change.staged) ++entry.staged;
     if (change.unstaged && !change.untracked) ++entry.modified;
@@ -292,6 +325,11 @@ RepositoryEntry get_repo_status(const std::string& repo_path, std::optional<bool
   } else {
     entry.action_state = "clean", entry.action_label = "干净";
   }
+  if (read.failure) {
+    entry.read_error = read.failure;
+  } else if (timed_out) {
+    entry.read_error = timed_out->err;
+  }
   return entry;
 }
 
@@ -306,7 +344,13 @@ int status_rank(const std::string& state) {
 
 std::tuple<int, long long, std::string> repository_sort_key(const RepositoryEntry& entry) {
   const std::string state = entry.is_git ? (entry.action_state.empty() ? "clean" : entry.action_state) : "non_git";
-  return {status_rank(state), -entry.last_updated.value_or(0), text::to_lower(entry.relative_path)};
+  int rank = status_rank(state);
+  if (entry.is_git && (entry.operation || entry.conflicted > 0)) {
+    rank = -1;
+  } else if (entry.is_git && entry.read_error) {
+    rank = status_rank("modify");
+  }
+  return {rank, -entry.last_updated.value_or(0), text::to_lower(entry.relative_path)};
 }
 
 std::vector<RepositoryEntry> list_scan_entries(const Workspace& workspace, const ProjectMetadataStore& metadata,

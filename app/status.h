@@ -11,6 +11,7 @@
 
 #include "app/workspace.h"
 #include "base/json_file.h"
+#include "base/user_error.h"
 
 class ProjectMetadataStore;
 
@@ -30,6 +31,22 @@ Json to_json(const ChangeEntry& entry);
 // Records of `git status --porcelain=v1 -z --untracked-files=all`, exclusion patterns applied,
 // sorted by the lower-case path (stable).
 std::vector<ChangeEntry> parse_status_output(const std::string& output, const std::vector<std::string>& patterns);
+// The changes, or why Git could not read them (`failure`, worded by read_failure_reason).
+struct ChangesRead {
+  std::vector<ChangeEntry> changes;
+  std::optional<std::string> failure;
+  bool timed_out = false;
+};
+ChangesRead read_changes(const std::string& repo_path, const Workspace& workspace);
+
+// A repository whose changes Git could not read: no list of changes may stand for them, an empty
+// one least of all, since it would read as a clean working tree. Answered 500 with the reason.
+class ChangesUnreadableError : public UserError {
+ public:
+  explicit ChangesUnreadableError(const std::string& reason) : UserError("无法读取仓库的改动：" + reason, 500) {}
+};
+
+// The current changes; throws ChangesUnreadableError when Git could not read them.
 std::vector<ChangeEntry> parse_status(const std::string& repo_path, const Workspace& workspace);
 std::set<std::string> changed_paths(const std::string& repo_path, const Workspace& workspace);
 
@@ -60,6 +77,12 @@ struct RepositoryEntry {
   // "cherry_pick", "revert"), and the number of unmerged paths among the changes.
   std::optional<std::string> operation;
   long long conflicted = 0;
+  // Why Git could not read the repository (its own text, or for a folder Git refuses, the
+  // safe.directory hint); the members above then keep what could be read, their defaults
+  // elsewhere. nullopt when it was read.
+  std::optional<std::string> read_error;
+  // HEAD names a commit rather than a branch; `branch` is then "HEAD@" and the short commit id.
+  bool detached = false;
 };
 // A non-repository entry has exactly the first eighteen members.
 Json to_json(const RepositoryEntry& entry);
@@ -76,6 +99,9 @@ RepositoryEntry get_repo_status(const std::string& repo_path, std::optional<bool
                                 const ProjectMetadataStore& metadata, StatusReads reads = StatusReads::combined);
 
 int status_rank(const std::string& state);
+// The rank of the entry's state, except that a repository in the middle of a merge, rebase,
+// cherry-pick or revert, or with conflicts, comes before every other, and one that could not be
+// read ranks with those that have changes to stage: each needs the user before anything else.
 std::tuple<int, long long, std::string> repository_sort_key(const RepositoryEntry& entry);
 
 // `on_entry` (optional) receives each entry as soon as it is summarised, before the list is

@@ -89,6 +89,29 @@ TEST(StatusSortKey, StateThenNewestThenLowerCasePath) {
   EXPECT_EQ(status_rank("unknown"), 6);
 }
 
+// What the user must settle first: a merge or another operation stopped halfway, or conflicts,
+// ahead of everything; a repository that could not be read with those that have changes.
+TEST(StatusSortKey, OperationsAndConflictsFirstAndReadFailuresWithChanges) {
+  const auto entry = [](std::string path, std::string state, long long time) {
+    RepositoryEntry e;
+    e.is_git = true;
+    e.relative_path = std::move(path);
+    e.action_state = std::move(state);
+    e.last_updated = time;
+    return e;
+  };
+  RepositoryEntry merging = entry("m", "clean", 1), conflicted = entry("c", "modify", 1);
+  merging.operation = "merge";
+  conflicted.conflicted = 2;
+  RepositoryEntry unreadable = entry("u", "clean", 50), modify = entry("x", "modify", 100);
+  unreadable.read_error = "fatal: index file corrupt";
+  const RepositoryEntry commit = entry("y", "commit", 500);
+  EXPECT_LT(repository_sort_key(merging), repository_sort_key(modify));
+  EXPECT_LT(repository_sort_key(conflicted), repository_sort_key(modify));
+  EXPECT_LT(repository_sort_key(modify), repository_sort_key(unreadable));  // same rank, newer first
+  EXPECT_LT(repository_sort_key(unreadable), repository_sort_key(commit));
+}
+
 // With copy detection in the user's configuration Git writes copy records, which carry their
 // source as a second field exactly like renames.
 TEST(StatusOfARealRepository, CopyRecordsCountOnceWithoutTheirSource) {
@@ -203,6 +226,9 @@ TEST_F(RepositoryList, EveryFolderInOrderOfUrgencyWithItsFields) {
   EXPECT_EQ(detached_branch.rfind("HEAD@", 0), 0u);
   EXPECT_GE(detached_branch.size(), 12u);
   EXPECT_TRUE(by_id["detached"]["upstream"].is_null());
+  EXPECT_EQ(by_id["detached"]["detached"], true);
+  EXPECT_EQ(by_id["unborn"]["detached"], false);
+  EXPECT_EQ(by_id["modify"]["detached"], false);
   EXPECT_EQ(by_id["remotes"]["remote_name"], "alpha");  // no origin: the first name Git lists (sorted)
   EXPECT_EQ(by_id["remotes"]["remote_repo_name"], "alpha-app");
   EXPECT_EQ(by_id["remotes"]["project_stage_label"], "未设置");
@@ -214,8 +240,9 @@ TEST_F(RepositoryList, EveryFolderInOrderOfUrgencyWithItsFields) {
   EXPECT_FALSE(plain.contains("action_state"));
   EXPECT_FALSE(plain.contains("project_stage"));
   EXPECT_EQ(plain["branch"], "-");
-  EXPECT_EQ(by_id["modify"].size(), 26u);
+  EXPECT_EQ(by_id["modify"].size(), 28u);
   EXPECT_TRUE(by_id["modify"]["operation"].is_null());
+  EXPECT_TRUE(by_id["modify"]["read_error"].is_null());
   EXPECT_EQ(by_id["modify"]["conflicted"], 0);
   EXPECT_FALSE(by_id.count("link-to-repo"));
 }

@@ -146,7 +146,9 @@ GitResult run_git_command(const std::optional<std::string>& git_executable, cons
                               : describe_start_failure(result, *git_executable);
   LOG.error("Git 命令执行失败：" + joined_args,
                  logging::exception_trace(std::runtime_error(description)));
-  return GitResult{"", text::make_valid_utf8(description), 1, result.output_too_large};
+  GitResult failed{"", text::make_valid_utf8(description), 1, result.output_too_large};
+  failed.timed_out = result.timed_out && !result.output_too_large;
+  return failed;
 }
 
 std::string read_system_git_proxy(const std::optional<std::string>& git_executable) {

@@ -32,6 +32,9 @@ struct GitResult {
   // Git's own, and `output_bytes` is how many bytes Git wrote there.
   bool output_cut = false;
   size_t output_bytes = 0;
+  // Git was stopped at the time-out (code 1, `err` the time-out message). Whatever asked must not
+  // ask again in another form: that would only wait as long once more.
+  bool timed_out = false;
 };
 
 // What the layers above receive instead of the runner itself, so tests can hand in their own.
@@ -72,8 +75,8 @@ std::vector<std::string> git_environment(std::vector<std::string> inherited);
 std::vector<std::string> with_literal_paths(std::vector<std::string> args, const std::vector<std::string>& paths);
 
 // Never throws. A missing git gives code 1 with GIT_NOT_FOUND_MESSAGE and logs nothing; a start
-// failure, a time-out or too much output gives code 1 with a description in `err` and one ERROR
-// line.
+// failure, a time-out (also marked `timed_out`) or too much output gives code 1 with a description
+// in `err` and one ERROR line.
 GitResult run_git_command(const std::optional<std::string>& git_executable, const std::string& repo_path,
                           const std::vector<std::string>& args, const std::string& proxy = "");
 GitResult run_git_command(const std::optional<std::string>& git_executable, const std::string& repo_path,

@@ -144,6 +144,7 @@ TEST(RunGitCommand, TimeOutKillsTheCommandAndLogsOnlyItsArguments) {
   const GitResult result =
       run_git_command(git, dir.path().string(), {"fetch", "hang"}, "http://secret-proxy.example:3128", options);
   EXPECT_EQ(result.code, 1);
+  EXPECT_TRUE(result.timed_out);
   EXPECT_EQ(result.out, "");  // what it printed before the time-out is not a result
   EXPECT_NE(result.err.find("git fetch hang"), std::string::npos) << result.err;
   const std::string log = logging::captured();
@@ -159,6 +160,7 @@ TEST(RunGitCommand, OutputBeyondTheCapIsAFailureWithItsOwnMessage) {
   logging::start_capture();
   const GitResult result = run_git_command(git, dir.path().string(), {"flood"});
   EXPECT_TRUE(result.output_too_large);
+  EXPECT_FALSE(result.timed_out);
   EXPECT_EQ(result.code, 1);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "Git 输出过大（超过 32 MB），已停止读取");

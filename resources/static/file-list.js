@@ -30,7 +30,8 @@ function splitPath(path) {
 }
 
 function sideWord(file) {
-  if (file.untracked) return '';
+  // A file in conflict is on both sides only because Git lists it so; its tag says 冲突.
+  if (file.untracked || isConflicted(file)) return '';
   if (file.staged && file.unstaged) return '部分暂存';
   if (file.staged) return '已暂存';
   return '';

@@ -12,7 +12,9 @@ import { ChangesPanel } from './changes.js';
 import { errorContent, InlineError } from './errors.js';
 import { HistoryPanel } from './history.js';
 import { ProjectMeta } from './project-meta.js';
-import { isDiverged, isUnpublished, operationInfo, withChanges, withState } from './repo-state.js';
+import {
+  branchLabel, isDiverged, isUnpublished, listState, operationInfo, readFailure, withChanges, withState,
+} from './repo-state.js';
 import { showError, showSuccess } from './toast.js';
 
 const TABS = [
@@ -21,7 +23,7 @@ const TABS = [
 ];
 
 const ENTRY_FIELDS = ['staged', 'modified', 'untracked', 'clean', 'ahead', 'behind', 'last_updated',
-  'action_state', 'action_label', 'operation', 'conflicted'];
+  'action_state', 'action_label', 'operation', 'conflicted', 'read_error'];
 
 function changedFields(before, after) {
   const fields = {};
@@ -168,7 +170,7 @@ export class RepoDetail {
           h('ul', { class: 'group-members' }, members.map((member) => h('li', null,
             h('button', { type: 'button', class: 'link group-member', onclick: () => this.onSelectRepo(member.id) },
               member.relative_path),
-            h('span', { class: `action-badge action-${member.action_state}` }, member.action_label))))));
+            h('span', { class: `action-badge action-${listState(member).state}` }, listState(member).label))))));
     } else {
       this.plain.replaceChildren(head,
         h('div', { class: 'empty-state' }, h('p', { class: 'empty-title' }, '这个文件夹不是 Git 仓库'),
@@ -180,17 +182,19 @@ export class RepoDetail {
   renderHead(entry) {
     this.title.textContent = entry.name;
     this.path.textContent = entry.path;
-    const unpublished = isUnpublished(entry);
+    const failure = readFailure(entry);
+    const unpublished = !failure && isUnpublished(entry);
+    const shown = listState(entry);
     const diverged = isDiverged(entry);
     const operation = operationInfo(entry);
     const facts = [
-      h('span', { class: 'fact fact-branch', title: '当前分支' }, entry.branch),
+      failure ? null : h('span', { class: 'fact fact-branch', title: '当前分支' }, branchLabel(entry)),
       entry.upstream ? h('span', { class: 'fact', title: '上游分支' }, `→ ${entry.upstream}`) : null,
       entry.ahead ? h('span', { class: 'fact fact-ahead', title: '尚未推送的提交' }, `↑ ${entry.ahead}`) : null,
       entry.behind ? h('span', { class: 'fact fact-behind', title: '远端的新提交' }, `↓ ${entry.behind}`) : null,
-      h('span', { class: `action-badge action-${entry.action_state}` }, entry.action_label),
+      h('span', { class: `action-badge action-${shown.state}` }, shown.label),
       operation ? h('span', { class: 'flag-badge flag-operation' }, operation.label) : null,
-      diverged ? h('span', { class: 'flag-badge flag-diverged' }, '已分叉') : null,
+      diverged && shown.state !== 'diverged' ? h('span', { class: 'flag-badge flag-diverged' }, '已分叉') : null,
       unpublished ? h('span', { class: 'flag-badge flag-unpublished' }, '未发布') : null,
       entry.remote_url ? h('span', { class: 'fact fact-remote', title: entry.remote_url }, `${entry.remote_name}：${entry.remote_url}`)
         : h('span', { class: 'fact fact-muted' }, '没有远端'),
@@ -204,8 +208,10 @@ export class RepoDetail {
         ? `分支 ${entry.branch} 还没有上游分支，提交尚未发布到远端：可在终端中运行 git push -u ${entry.remote_name || 'origin'} ${entry.branch} 发布。`
         : '这个仓库没有配置远端，提交只保存在本机。');
     }
-    this.hints.replaceChildren(...hints.map((text) => h('p', null, text)));
-    this.hints.hidden = hints.length === 0;
+    this.hints.replaceChildren(
+      ...(failure ? [h('p', { class: 'hint-read-error', role: 'alert' }, `无法读取这个仓库：${failure}`)] : []),
+      ...hints.map((text) => h('p', null, text)));
+    this.hints.hidden = !failure && hints.length === 0;
 
     const noRemote = !entry.has_remote;
     const busy = this.activity.get(entry.id);

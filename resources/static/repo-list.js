@@ -4,10 +4,15 @@
 
 import { h } from './dom.js';
 import { relativeTime, absoluteTime } from './format.js';
-import { groupFolders, isDiverged, isUnpublished, operationInfo } from './repo-state.js';
+import {
+  branchLabel, conflictCount, groupFolders, isDiverged, isUnpublished, listState, operationInfo, readFailure,
+} from './repo-state.js';
 
 const ACTION_STATES = [
+  ['unreadable', '无法读取'],
+  ['conflict', '冲突'],
   ['modify', '待暂存'],
+  ['diverged', '已分叉'],
   ['commit', '待提交'],
   ['push', '待推送'],
   ['pull', '待拉取'],
@@ -18,10 +23,11 @@ function searchText(entry) {
   return [
     entry.name,
     entry.relative_path,
-    entry.branch,
+    branchLabel(entry),
     entry.project_description,
     entry.project_stage_label,
-    entry.action_label,
+    entry.is_git ? listState(entry).label : null,
+    readFailure(entry),
     entry.remote_repo_name,
   ]
     .filter(Boolean)
@@ -30,7 +36,7 @@ function searchText(entry) {
 }
 
 function countToken(value, label, cls) {
-  if (!value) return null;
+  if (!(value > 0)) return null;
   return h('span', { class: `tok ${cls}`, title: `${label} ${value} 个文件` }, label, h('b', null, value));
 }
 
@@ -54,20 +60,28 @@ function buildRow(entry, groupSize) {
     return [line1, h('div', { class: 'row-line2' }, badge)];
   }
   const operation = operationInfo(entry);
-  const diverged = isDiverged(entry);
+  const shown = listState(entry);
+  const failure = readFailure(entry);
+  const conflicts = conflictCount(entry);
+  // The badge says 已分叉 itself when the branch only waits for a push.
+  const diverged = isDiverged(entry) && shown.state !== 'diverged';
   const line2 = h(
     'div',
     { class: 'row-line2' },
-    h('span', { class: `action-badge action-${entry.action_state}` }, entry.action_label),
-    operation ? h('span', { class: 'flag-badge flag-operation', title: entry.conflicted ? `${entry.conflicted} 个文件存在冲突` : operation.label }, operation.label) : null,
+    h('span', { class: `action-badge action-${shown.state}`, title: failure || (conflicts ? `${conflicts} 个文件存在冲突` : null) },
+      shown.label),
+    operation ? h('span', { class: 'flag-badge flag-operation', title: conflicts ? `${conflicts} 个文件存在冲突` : operation.label }, operation.label) : null,
     diverged ? h('span', { class: 'flag-badge flag-diverged', title: '本地和远端都有新提交：请先拉取，再推送' }, '已分叉') : null,
-    isUnpublished(entry)
+    !failure && isUnpublished(entry)
       ? h('span', { class: 'flag-badge flag-unpublished', title: entry.has_remote ? '分支没有上游分支，提交尚未发布到远端' : '没有配置远端，提交只在本机' }, '未发布')
       : null,
-    h('span', { class: 'branch', title: entry.upstream ? `分支 ${entry.branch} → ${entry.upstream}` : `分支 ${entry.branch}` },
-      entry.branch),
-    countToken(entry.staged, '暂存', 'tok-staged'),
-    countToken(entry.modified, '修改', 'tok-modified'),
+    failure ? null : h('span', {
+      class: 'branch',
+      title: entry.upstream ? `分支 ${branchLabel(entry)} → ${entry.upstream}` : `分支 ${branchLabel(entry)}`,
+    }, branchLabel(entry)),
+    // Git lists a file in conflict as staged and as modified too: here it is counted once.
+    countToken(entry.staged - conflicts, '暂存', 'tok-staged'),
+    countToken(entry.modified - conflicts, '修改', 'tok-modified'),
     countToken(entry.untracked, '未跟踪', 'tok-untracked'),
     entry.ahead ? h('span', { class: 'tok tok-ahead', title: `有 ${entry.ahead} 个提交尚未推送` }, '↑', h('b', null, entry.ahead)) : null,
     entry.behind ? h('span', { class: 'tok tok-behind', title: `远端有 ${entry.behind} 个新提交` }, '↓', h('b', null, entry.behind)) : null,
@@ -77,7 +91,8 @@ function buildRow(entry, groupSize) {
   const desc = entry.project_description
     ? h('div', { class: 'row-desc', title: entry.project_description }, entry.project_description)
     : null;
-  return [line1, line2, desc];
+  const reason = failure ? h('div', { class: 'row-error', title: failure }, failure) : null;
+  return [line1, line2, reason, desc];
 }
 
 let rowCounter = 0;
@@ -87,7 +102,7 @@ const GROUP_KEY = 'tessary.list.group-by-folder';
 
 /** Needs the user: anything but a clean repository, an operation in progress included. */
 function needsAttention(entry) {
-  return entry.is_git === true && (entry.action_state !== 'clean' || Boolean(entry.operation));
+  return entry.is_git === true && (listState(entry).state !== 'clean' || Boolean(entry.operation));
 }
 
 /** The folder an entry lies in, relative to the scan root ("" for the scan root itself). */
@@ -220,7 +235,7 @@ export class RepoList {
       }
       if (row.signature !== signature) {
         row.el.replaceChildren(...buildRow(entry, groupSize).filter(Boolean));
-        row.el.className = `repo-row${entry.is_git ? ` state-${entry.action_state}` : groupSize ? ' is-group' : ' is-plain'}`;
+        row.el.className = `repo-row${entry.is_git ? ` state-${listState(entry).state}` : groupSize ? ' is-group' : ' is-plain'}`;
         row.el.title = entry.path || '';
         row.signature = signature;
         row.entry = entry;
@@ -391,7 +406,9 @@ export class RepoList {
     this.gitTotal = reply.git_total ?? this.entries.filter((e) => e.is_git).length;
     const byState = new Map();
     for (const entry of this.entries) {
-      if (entry.is_git) byState.set(entry.action_state, (byState.get(entry.action_state) || 0) + 1);
+      if (!entry.is_git) continue;
+      const { state } = listState(entry);
+      byState.set(state, (byState.get(state) || 0) + 1);
     }
     if (this.stateFilter && !byState.get(this.stateFilter)) this.stateFilter = null;
     const chips = ACTION_STATES.filter(([state]) => byState.get(state)).map(([state, label]) =>
@@ -419,7 +436,7 @@ export class RepoList {
     let visible = 0;
     for (const row of this.rows.values()) {
       const matchesText = !this.query || row.text.includes(this.query);
-      const matchesState = !this.stateFilter || (row.entry.is_git && row.entry.action_state === this.stateFilter);
+      const matchesState = !this.stateFilter || (row.entry.is_git && listState(row.entry).state === this.stateFilter);
       const matchesAttention = !this.attentionOnly || needsAttention(row.entry);
       const show = matchesText && matchesState && matchesAttention;
       row.el.hidden = !show;

@@ -28,7 +28,24 @@ export function isConflicted(file) {
 }
 
 export function isDetached(entry) {
-  return entry.branch === 'HEAD' || String(entry.branch || '').startsWith('HEAD@');
+  return entry.detached === true || entry.branch === 'HEAD' || String(entry.branch || '').startsWith('HEAD@');
+}
+
+/** The branch as the page names it: a detached HEAD says so, with its short commit when known. */
+export function branchLabel(entry) {
+  if (!entry.is_git || !isDetached(entry)) return entry.branch;
+  const commit = String(entry.branch || '').startsWith('HEAD@') ? entry.branch.slice(5) : '';
+  return commit ? `分离的 HEAD（${commit}）` : '分离的 HEAD';
+}
+
+/** Why Git could not read the repository, or null when it was read. */
+export function readFailure(entry) {
+  return entry && entry.is_git === true && entry.read_error ? String(entry.read_error) : null;
+}
+
+/** Files in conflict: Git counts each of them among the staged and the modified ones as well. */
+export function conflictCount(entry) {
+  return entry && entry.is_git === true ? Number(entry.conflicted) || 0 : 0;
 }
 
 /** A branch with commits that has no upstream: nothing on it has reached a remote through it. */
@@ -39,6 +56,19 @@ export function isUnpublished(entry) {
 /** Local and upstream both have commits the other lacks: a push would be refused. */
 export function isDiverged(entry) {
   return entry.is_git === true && entry.ahead > 0 && entry.behind > 0;
+}
+
+/**
+ * The state the list shows and filters by: what could not be read says so before anything else,
+ * then conflicts, then a branch that can't be pushed before it is pulled; otherwise the service's
+ * action state.
+ */
+export function listState(entry) {
+  if (readFailure(entry)) return { state: 'unreadable', label: '无法读取' };
+  const conflicts = conflictCount(entry);
+  if (conflicts > 0) return { state: 'conflict', label: `冲突 ${conflicts}` };
+  if (entry.action_state === 'push' && isDiverged(entry)) return { state: 'diverged', label: '已分叉' };
+  return { state: entry.action_state, label: entry.action_label };
 }
 
 export function actionState(entry) {

@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { after, test } from 'node:test';
 import fs from 'node:fs';
 import path from 'node:path';
-import { advanceOrigin, git, makeRepo, write } from '../support/git-fixtures.js';
+import { advanceOrigin, git, makeConflict, makeRepo, write } from '../support/git-fixtures.js';
 import { buildWorkspace } from '../support/workspace.js';
 import { closeSharedBrowser, eventually, openSession, row, visibleRowIds } from '../support/session.js';
 
@@ -156,7 +156,8 @@ test('unpublished and diverged branches say so, and a folder of repositories is 
   assert.deepEqual(await badges('local-only'), ['干净', '未发布']);
   assert.deepEqual(await badges(ids.clean), ['干净', '未发布']);
   assert.deepEqual(await badges(ids.pull), ['干净', '未发布']);
-  assert.deepEqual(await badges(ids.push), ['待推送', '已分叉']);
+  // Diverged: a push would be refused, so the state is not 待推送.
+  assert.deepEqual(await badges(ids.push), ['已分叉']);
   // Tracking its upstream, in step with it: nothing beside the state.
   git(repos.pull, 'checkout', '-q', 'main');
   await page.keyboard.press('r');
@@ -166,7 +167,8 @@ test('unpublished and diverged branches say so, and a folder of repositories is 
   await eventually(async () => (await badges(ids.pull)).join() === '干净,未发布');
 
   await row(page, ids.push).click();
-  await page.locator('.repo-facts .flag-diverged', { hasText: '已分叉' }).waitFor();
+  await page.locator('.repo-facts .action-diverged', { hasText: '已分叉' }).waitFor();
+  assert.doesNotMatch(await page.locator('.repo-facts').textContent(), /待推送/);
   assert.match(await page.locator('.repo-hints').textContent(), /请先拉取，合并后再推送/);
 
   await row(page, ids.pull).click();
@@ -188,4 +190,48 @@ test('unpublished and diverged branches say so, and a folder of repositories is 
 
   await row(page, ids.plain).click();
   await page.locator('.empty-title', { hasText: '这个文件夹不是 Git 仓库' }).waitFor();
+});
+
+test('a repository Git cannot read, conflicts and a detached HEAD say so in the list and the detail', async (t) => {
+  const workspace = buildWorkspace();
+  const broken = makeRepo(workspace.root, 'broken');
+  write(broken, '.git/index', 'garbage\n');
+  write(broken, 'untracked.txt', 'not clean at all\n');
+  makeConflict(workspace.root, 'zz-conflict');
+  const detached = makeRepo(workspace.root, 'detached');
+  git(detached, 'checkout', '-q', '--detach');
+  const commit = git(detached, 'rev-parse', '--short', 'HEAD');
+  const { page, pageErrors } = await openSession(t, { workspace });
+
+  const badges = (id) => row(page, id).locator('.action-badge, .flag-badge').allTextContents();
+  // Conflicts first whatever their name; what could not be read with the repositories that need action.
+  const order = await visibleRowIds(page);
+  assert.equal(order[0], 'zz-conflict');
+  assert.ok(order.indexOf('broken') < order.indexOf(workspace.ids.clean), order.join());
+
+  assert.deepEqual(await badges('broken'), ['无法读取']);
+  assert.match(await row(page, 'broken').locator('.row-error').textContent(), /index file/);
+  assert.equal(await row(page, 'broken').locator('.branch').count(), 0);
+  assert.equal(await page.locator('.chip[data-state="unreadable"] b').textContent(), '1');
+
+  // Git lists the conflicted file as staged and as modified too: the row counts it once, as 冲突.
+  assert.deepEqual((await badges('zz-conflict')).slice(0, 2), ['冲突 1', '合并进行中']);
+  assert.equal(await row(page, 'zz-conflict').locator('.tok-staged, .tok-modified').count(), 0);
+
+  assert.equal(await row(page, 'detached').locator('.branch').textContent(), `分离的 HEAD（${commit}）`);
+
+  await row(page, 'broken').click();
+  await page.locator('.repo-hints .hint-read-error', { hasText: 'index file' }).waitFor();
+  await page.locator('.diff-info-error', { hasText: '无法读取仓库的改动' }).waitFor();
+  assert.doesNotMatch(await page.locator('.detail').textContent(), /工作区很干净|null|undefined/);
+
+  await row(page, 'zz-conflict').click();
+  const file = page.locator('.file-row', { hasText: 'shared.txt' });
+  await file.locator('.side-conflict', { hasText: '冲突' }).waitFor();
+  assert.equal(await file.locator('.side-partial').count(), 0);
+  assert.equal(await page.locator('.repo-facts .action-badge').textContent(), '冲突 1');
+
+  await row(page, 'detached').click();
+  await page.locator('.repo-facts .fact-branch', { hasText: `分离的 HEAD（${commit}）` }).waitFor();
+  assert.deepEqual(pageErrors, []);
 });
