@@ -124,7 +124,9 @@ TEST_F(FrameOverHttp, OnlyRequestsCarryingThisStartsSecretAreAnswered) {
   for (const Case& c : cases) {
     const auto response = api->get(c.path, {{"Cookie", c.cookie}});
     EXPECT_EQ(response.status, c.status) << c.label;
-    if (c.status == 403) EXPECT_EQ(response.json(), (Json{{"error", "请求来源无效"}})) << c.label;
+    if (c.status == 403) {
+      EXPECT_EQ(response.json(), (Json{{"error", "请求来源无效"}})) << c.label;
+    }
   }
   EXPECT_EQ(api->request("POST", "/api/project-stages", "{}", {{"Cookie", ""}, {"Content-Type", "application/json"}}).status,
             403);

@@ -116,6 +116,7 @@ TEST(HttpConnection, HeaderSectionIsBounded) {
   TempDir dir;
   std::filesystem::create_directories(dir / "root");
   ApiServer api(dir / "root", dir / "data");
+  // The request line, Host and Cookie: 2 fields.
   const std::string start =
       "GET /api/repos HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(api.port()) + "\r\n" + api.cookie_line();
   const std::string field = "X-Filler: " + std::string(40, 'a') + "\r\n";  // 52 bytes
@@ -130,8 +131,8 @@ TEST(HttpConnection, HeaderSectionIsBounded) {
     std::string status;
   };
   const Case cases[] = {
-      {"100 fields", start + fields(98) + "Connection: close\r\n\r\n", "HTTP/1.1 200 OK"},
-      {"101 fields", start + fields(99) + "Connection: close\r\n\r\n", "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"100 fields", start + fields(97) + "Connection: close\r\n\r\n", "HTTP/1.1 200 OK"},
+      {"101 fields", start + fields(98) + "Connection: close\r\n\r\n", "HTTP/1.1 431 Request Header Fields Too Large"},
       {"bare LF lines count too", start + std::string(200, '\n') + "\r\n", "HTTP/1.1 431 Request Header Fields Too Large"},
       {"over 64 KiB in long fields",
        start + "X-A: " + std::string(8000, 'a') + "\r\n" + "X-B: " + std::string(8000, 'b') + "\r\n" +

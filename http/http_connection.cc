@@ -231,6 +231,7 @@ Connection::~Connection() {
 
 bool Connection::receive_available() {
   char buffer[16384];
+  bool open = true;
   for (;;) {
     const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
     if (n > 0) {
@@ -239,15 +240,16 @@ bool Connection::receive_available() {
       if (head_ready()) break;
       continue;
     }
-    if (n == 0) return false;
-    if (errno == EINTR) continue;
-    return errno == EAGAIN || errno == EWOULDBLOCK;
+    if (n < 0 && errno == EINTR) continue;
+    open = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    break;
   }
+  // The head's own deadline runs from its first byte.
   if (!head_started_ && !pending_.empty()) {
     head_started_ = true;
     deadline_ = Clock::now() + std::chrono::seconds(head_timeout_seconds_);
   }
-  return true;
+  return open;
 }
 
 void Connection::start_waiting(const ConnectionSettings& settings) {

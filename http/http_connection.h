@@ -10,7 +10,6 @@
 // the connection for that request, and hands it back afterwards.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <ctime>
