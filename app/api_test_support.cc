@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "http/http_server.h"
+#include "http/session_secret.h"
+#include "base/text.h"
 #include "tests/support/git_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -44,6 +46,12 @@ ApiServer::~ApiServer() {
   server_.reset();
 }
 
+std::string ApiServer::cookie_line() const {
+  return std::string("Cookie: ") + SESSION_COOKIE + "=" + session_secret() + "\r\n";
+}
+
+const std::string& ApiServer::session_secret() const { return server_->session_secret(); }
+
 ApiServer::Response ApiServer::get(const std::string& path, const std::map<std::string, std::string>& headers) {
   return request("GET", path, "", headers);
 }
@@ -63,6 +71,7 @@ ApiServer::Response ApiServer::request(const std::string& method, const std::str
   req.path = path;
   req.body = body;
   for (const auto& [name, value] : headers) req.set_header(name, value);
+  if (!req.has_header("Cookie")) req.set_header("Cookie", std::string(SESSION_COOKIE) + "=" + session_secret());
   if (method != "GET" && !body.empty() && !req.has_header("Content-Length")) {
     req.set_header("Content-Length", std::to_string(body.size()));
   }
@@ -72,5 +81,6 @@ ApiServer::Response ApiServer::request(const std::string& method, const std::str
   response.status = result->status;
   response.body = result->body;
   response.content_type = result->get_header_value("Content-Type");
+  for (const auto& [name, value] : result->headers) response.headers.emplace(text::ascii_lower(name), value);
   return response;
 }

@@ -30,14 +30,24 @@ class ApiServer {
     int status = 0;
     std::string body;
     std::string content_type;
+    std::multimap<std::string, std::string> headers;  // names in lower case
+    std::string header(const std::string& lower_case_name) const {
+      const auto it = headers.find(lower_case_name);
+      return it == headers.end() ? "" : it->second;
+    }
     Json json() const { return Json::parse(body); }
   };
 
+  // Every request carries the server's session cookie unless `headers` names a Cookie itself.
   Response get(const std::string& path, const std::map<std::string, std::string>& headers = {});
   Response post(const std::string& path, const std::string& body = "{}",
                 const std::string& content_type = "application/json");
   Response request(const std::string& method, const std::string& path, const std::string& body,
                    const std::map<std::string, std::string>& headers);
+
+  // For requests written by hand: "Cookie: tessary_session=<secret>\r\n".
+  std::string cookie_line() const;
+  const std::string& session_secret() const;
 
   Service& service() { return *service_; }
   int port() const { return port_; }

@@ -1,6 +1,8 @@
 // The frame over real HTTP: guard, body rule, routing, the server's own answers, the page.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "app/api_test_support.h"
 #include "base/log.h"
 #include "tests/support/git_fixture.h"
@@ -97,6 +99,101 @@ TEST_F(FrameOverHttp, OnlyOurOwnHostIsAnswered) {
   // Before the JSON guard, too.
   const auto refused = api->request("POST", "/api/x", "", {{"Host", "evil.example:" + port}});
   EXPECT_EQ(refused.status, 403);
+}
+
+TEST_F(FrameOverHttp, OnlyRequestsCarryingThisStartsSecretAreAnswered) {
+  const std::string secret = api->session_secret();
+  ASSERT_EQ(secret.size(), 43u);
+  ASSERT_EQ(secret.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"), std::string::npos);
+  std::string other = secret;
+  other.back() = other.back() == 'A' ? 'B' : 'A';
+  struct Case {
+    std::string label;
+    std::string path;
+    std::string cookie;
+    int status;
+  };
+  const Case cases[] = {
+      {"no cookie", "/api/project-stages", "", 403},
+      {"another secret", "/api/project-stages", "tessary_session=" + other, 403},
+      {"a prefix of it", "/api/project-stages", "tessary_session=" + secret.substr(0, 42), 403},
+      {"under another name", "/api/project-stages", "session=" + secret, 403},
+      {"among other cookies", "/api/project-stages", "a=1; tessary_session=" + secret + "; b=2", 200},
+      {"the page without it", "/", "", 403},
+      {"static files without it", "/static/app.js", "", 403},
+      {"the address with another secret", "/?session=" + other, "", 403},
+      // The system browser comes back from the account site without our cookie; its state is what
+      // protects that one route.
+      {"sign-in callback without it", "/api/auth/callback", "", 200},
+  };
+  for (const Case& c : cases) {
+    const auto response = api->get(c.path, {{"Cookie", c.cookie}});
+    EXPECT_EQ(response.status, c.status) << c.label;
+    if (c.status == 403) {
+      EXPECT_EQ(response.json(), (Json{{"error", "请求来源无效"}})) << c.label;
+    }
+  }
+  EXPECT_EQ(api->request("POST", "/api/project-stages", "{}", {{"Cookie", ""}, {"Content-Type", "application/json"}}).status,
+            403);
+
+  // The printed address: the browser is sent on to the page without the secret in its address bar,
+  // holding it as a cookie that scripts can't read and other sites can't send.
+  const auto entry = api->get("/?session=" + secret, {{"Cookie", ""}});
+  EXPECT_EQ(entry.status, 303);
+  EXPECT_EQ(entry.header("location"), "/");
+  EXPECT_EQ(entry.header("set-cookie"), "tessary_session=" + secret + "; Path=/; HttpOnly; SameSite=Strict");
+}
+
+TEST_F(FrameOverHttp, RequestsFromOtherPagesAreRefusedBeforeAnyHandler) {
+  testing_support::GitRepo::init(dir / "root" / "app").commit_file("a", "a\n", "one");
+  const std::string port = std::to_string(api->port());
+  struct Case {
+    std::map<std::string, std::string> headers;
+    int status;
+  };
+  const Case cases[] = {
+      {{{"Origin", "http://127.0.0.1:" + port}}, 200},
+      {{{"Origin", "http://localhost:" + port}}, 200},
+      {{{"Sec-Fetch-Site", "same-origin"}}, 200},
+      {{{"Sec-Fetch-Site", "none"}}, 200},  // typed into the address bar, or opened from outside a browser
+      {{{"Origin", "http://evil.example"}}, 403},
+      {{{"Origin", "http://127.0.0.1:1"}}, 403},  // another server of this machine
+      {{{"Origin", "https://127.0.0.1:" + port}}, 403},
+      {{{"Origin", "null"}}, 403},
+      {{{"Sec-Fetch-Site", "cross-site"}}, 403},
+      {{{"Sec-Fetch-Site", "same-site"}}, 403},  // a page on another port of this machine
+      {{{"Upgrade", "websocket"}, {"Connection", "Upgrade"}}, 403},
+      {{{"Connection", "keep-alive, Upgrade"}}, 403},
+  };
+  for (const Case& c : cases) {
+    const std::string label = c.headers.begin()->first + ": " + c.headers.begin()->second;
+    const auto response = api->get("/api/repos", c.headers);
+    EXPECT_EQ(response.status, c.status) << label;
+    if (c.status == 403) {
+      EXPECT_EQ(response.json(), (Json{{"error", "请求来源无效"}})) << label;
+    } else {
+      EXPECT_EQ(response.json()["total"], 1) << label;
+    }
+  }
+  // The sign-in callback is opened by the system browser from the account site: it is exempt
+  // from the site check, not from the refusal of upgrades.
+  EXPECT_EQ(api->get("/api/auth/callback", {{"Cookie", ""}, {"Sec-Fetch-Site", "cross-site"}}).status, 200);
+  EXPECT_EQ(api->get("/api/auth/callback", {{"Cookie", ""}, {"Upgrade", "websocket"}}).status, 403);
+}
+
+TEST_F(FrameOverHttp, PageAllowsNoFramesAndNoScriptFromElsewhere) {
+  const auto page = api->get("/");
+  ASSERT_EQ(page.status, 200);
+  const std::string policy = "; " + page.header("content-security-policy") + ";";
+  for (const std::string directive : {"default-src 'self'", "script-src 'self'", "connect-src 'self'",
+                                      "frame-src 'none'", "child-src 'none'", "frame-ancestors 'none'"}) {
+    EXPECT_NE(policy.find("; " + directive + ";"), std::string::npos) << directive << " in " << policy;
+  }
+  // The policy forbids inline script: the page must not need any.
+  EXPECT_EQ(page.body.find("<script>"), std::string::npos);
+  for (size_t at = page.body.find("<script"); at != std::string::npos; at = page.body.find("<script", at + 1)) {
+    EXPECT_NE(page.body.substr(at, page.body.find('>', at) - at).find(" src=\"/static/"), std::string::npos);
+  }
 }
 
 TEST_F(FrameOverHttp, RepositoryRoutesTakeIdsWithSlashesAndNeverAnEmptyId) {

@@ -9,6 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
 
 #include "app/api_test_support.h"
 #include "tests/support/git_fixture.h"
@@ -77,9 +81,9 @@ Exchange stream_request(int port, const std::string& head, const std::string& fi
 
 std::string status_line(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
 
-std::string post_request(int port, const std::string& path, const std::string& body) {
-  return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+std::string post_request(const ApiServer& api, const std::string& path, const std::string& body) {
+  return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(api.port()) + "\r\n" + api.cookie_line() +
+         "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
          "\r\nConnection: close\r\n\r\n" + body;
 }
 
@@ -96,7 +100,7 @@ TEST(HttpConnection, OnlyTheOwnersProcessesAreServed) {
   ApiServer api(dir / "root", dir / "data");
 
   // A request that would change the repository, sent by another account of this machine.
-  const std::string request = post_request(api.port(), "/api/repo/app/ignore", R"({"path": "b.txt"})");
+  const std::string request = post_request(api, "/api/repo/app/ignore", R"({"path": "b.txt"})");
   const std::string reply = testing_support::exchange_as_other_user(api.port(), request);
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 403 ")) << reply;
   EXPECT_TRUE(reply.ends_with("\r\n\r\n{\"error\":\"请求来源无效\"}")) << reply;
@@ -112,7 +116,9 @@ TEST(HttpConnection, HeaderSectionIsBounded) {
   TempDir dir;
   std::filesystem::create_directories(dir / "root");
   ApiServer api(dir / "root", dir / "data");
-  const std::string start = "GET /api/repos HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(api.port()) + "\r\n";
+  // The request line, Host and Cookie: 2 fields.
+  const std::string start =
+      "GET /api/repos HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(api.port()) + "\r\n" + api.cookie_line();
   const std::string field = "X-Filler: " + std::string(40, 'a') + "\r\n";  // 52 bytes
   const auto fields = [&](size_t count) {
     std::string text;
@@ -125,8 +131,8 @@ TEST(HttpConnection, HeaderSectionIsBounded) {
     std::string status;
   };
   const Case cases[] = {
-      {"100 fields", start + fields(98) + "Connection: close\r\n\r\n", "HTTP/1.1 200 OK"},
-      {"101 fields", start + fields(99) + "Connection: close\r\n\r\n", "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"100 fields", start + fields(97) + "Connection: close\r\n\r\n", "HTTP/1.1 200 OK"},
+      {"101 fields", start + fields(98) + "Connection: close\r\n\r\n", "HTTP/1.1 431 Request Header Fields Too Large"},
       {"bare LF lines count too", start + std::string(200, '\n') + "\r\n", "HTTP/1.1 431 Request Header Fields Too Large"},
       {"over 64 KiB in long fields",
        start + "X-A: " + std::string(8000, 'a') + "\r\n" + "X-B: " + std::string(8000, 'b') + "\r\n" +
@@ -156,7 +162,7 @@ TEST(HttpConnection, ChunkedBodyMeetsTheSameBoundAsADeclaredLength) {
   std::filesystem::create_directories(dir / "root");
   ApiServer api(dir / "root", dir / "data");
   const std::string head = "POST /api/project-stages HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(api.port()) +
-                           "\r\nContent-Type: application/json\r\n";
+                           "\r\n" + api.cookie_line() + "Content-Type: application/json\r\n";
   const std::string chunked = head + "Transfer-Encoding: chunked\r\n\r\n";
   const auto chunk = [](const std::string& data) {
     char size[32];
@@ -182,5 +188,188 @@ TEST(HttpConnection, ChunkedBodyMeetsTheSameBoundAsADeclaredLength) {
                             std::string(65536, ' '), limit);
   EXPECT_EQ(status_line(exchange.reply), "HTTP/1.1 413 Payload Too Large");
   EXPECT_LT(exchange.sent, limit / 4);
+  EXPECT_EQ(api.get("/api/repos").status, 200);
+}
+
+namespace {
+
+int connect_to(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// What the client receives until the server closes (a minute at most: a net against a hung test).
+std::string read_to_end(int fd) {
+  std::string received;
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 60000) <= 0) break;
+    char buffer[65536];
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    received.append(buffer, static_cast<size_t>(n));
+  }
+  return received;
+}
+
+// An HTTP proxy with CONNECT, run by the owner as many are (for Git, say): it connects where the
+// client asks and relays bytes both ways. Serves one client.
+class ConnectRelay {
+ public:
+  ConnectRelay() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 4);
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { relay_one(); });
+  }
+  ~ConnectRelay() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  int port() const { return port_; }
+
+ private:
+  void relay_one() {
+    const int client = ::accept(listener_, nullptr, nullptr);
+    if (client < 0) return;
+    std::string head;
+    char byte;
+    while (!head.ends_with("\r\n\r\n") && ::recv(client, &byte, 1, 0) == 1) head += byte;
+    const int target_port = std::stoi(head.substr(head.find(':') + 1));
+    const int target = connect_to(target_port);
+    const std::string established = "HTTP/1.1 200 Connection established\r\n\r\n";
+    ::send(client, established.data(), established.size(), MSG_NOSIGNAL);
+    pollfd ends[2] = {{client, POLLIN, 0}, {target, POLLIN, 0}};
+    while (::poll(ends, 2, 60000) > 0) {
+      char buffer[16384];
+      const int from = (ends[0].revents != 0) ? 0 : 1;
+      const ssize_t n = ::recv(ends[from].fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      ::send(ends[1 - from].fd, buffer, static_cast<size_t>(n), MSG_NOSIGNAL);
+    }
+    ::close(target);
+    ::close(client);
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace
+
+TEST(HttpConnection, AnotherAccountThroughTheOwnersRelayIsRefused) {
+  if (!testing_support::can_act_as_other_user()) {
+    GTEST_SKIP() << "not run as root: can't connect as another user (setresuid), so this case is not covered";
+  }
+  TempDir dir;
+  GitRepo repo = GitRepo::init(dir / "root" / "app");
+  repo.commit_file("a.txt", "a\n", "first");
+  repo.write("b.txt", "b\n");
+  ApiServer api(dir / "root", dir / "data");
+  ConnectRelay relay;
+
+  // The relay's socket is the owner's, so the owner check passes; the secret is what is missing.
+  const std::string body = R"({"path": "b.txt"})";
+  const std::string request = "CONNECT 127.0.0.1:" + std::to_string(api.port()) + " HTTP/1.1\r\n\r\n" +
+                              "POST /api/repo/app/ignore HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(api.port()) +
+                              "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                              "\r\nConnection: close\r\n\r\n" + body;
+  const std::string reply = testing_support::exchange_as_other_user(relay.port(), request);
+  const std::string relayed = reply.substr(reply.find("\r\n\r\n") + 4);
+  EXPECT_TRUE(relayed.starts_with("HTTP/1.1 403 ")) << reply;
+  EXPECT_TRUE(relayed.ends_with("\r\n\r\n{\"error\":\"请求来源无效\"}")) << reply;
+  EXPECT_FALSE(std::filesystem::exists(repo.path() / ".gitignore"));
+}
+
+TEST(HttpConnection, PipelinedRequestsAreAnsweredInOrder) {
+  TempDir dir;
+  GitRepo::init(dir / "root" / "app").commit_file("a.txt", "a\n", "first");
+  ApiServer api(dir / "root", dir / "data");
+  const std::string head = " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(api.port()) + "\r\n" + api.cookie_line();
+  const std::string body = R"({"stages": [{"label": "流水线阶段"}]})";
+  const int fd = connect_to(api.port());
+  ASSERT_GE(fd, 0);
+  // Three requests in one write: the second one changes something, the third reads it back.
+  const std::string requests = "GET /api/repos" + head + "\r\n" + "POST /api/project-stages" + head +
+                               "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                               "\r\n\r\n" + body + "GET /api/project-stages" + head + "Connection: close\r\n\r\n";
+  ASSERT_EQ(::send(fd, requests.data(), requests.size(), MSG_NOSIGNAL), static_cast<ssize_t>(requests.size()));
+  const std::string replies = read_to_end(fd);
+  ::close(fd);
+  std::vector<size_t> starts;
+  for (size_t at = replies.find("HTTP/1.1 "); at != std::string::npos; at = replies.find("HTTP/1.1 ", at + 1)) {
+    starts.push_back(at);
+  }
+  ASSERT_EQ(starts.size(), 3u) << replies;
+  for (size_t start : starts) EXPECT_EQ(replies.substr(start, 15), "HTTP/1.1 200 OK") << replies;
+  EXPECT_NE(replies.substr(starts[0], starts[1] - starts[0]).find("\"total\":1"), std::string::npos) << replies;
+  EXPECT_NE(replies.substr(starts[2]).find("流水线阶段"), std::string::npos) << replies;
+}
+
+TEST(HttpConnection, SlowRequestHeadsHoldNoThreadAndEndAtTheirDeadline) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "root");
+  ApiServer api(dir / "root", dir / "data");
+  // More slow clients than there are serving threads, each sending its head a byte a second: never
+  // slow enough for a read time-out.
+  constexpr size_t SLOW_CLIENTS = 300;
+  const std::string start = "GET /api/repos HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(api.port()) + "\r\n" +
+                            api.cookie_line() + "X-Slow: ";
+  std::vector<int> slow;
+  for (size_t i = 0; i < SLOW_CLIENTS; ++i) {
+    const int fd = connect_to(api.port());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, start.data(), start.size(), MSG_NOSIGNAL), static_cast<ssize_t>(start.size()));
+    slow.push_back(fd);
+  }
+  // True while the server has not closed `fd`; sends the next byte of its head.
+  const auto still_open = [](int fd) {
+    char byte;
+    const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+    return ::send(fd, "a", 1, MSG_NOSIGNAL) == 1;
+  };
+  std::vector<bool> open(SLOW_CLIENTS, true);
+  const auto trickle = [&] {
+    size_t count = 0;
+    for (size_t i = 0; i < SLOW_CLIENTS; ++i) {
+      if (open[i]) open[i] = still_open(slow[i]);
+      count += open[i] ? 1 : 0;
+    }
+    return count;
+  };
+
+  // The page's request is answered while the slow heads are still coming in.
+  std::future<ApiServer::Response> page_request = std::async(std::launch::async, [&] { return api.get("/api/repos"); });
+  while (page_request.wait_for(std::chrono::seconds(1)) != std::future_status::ready) trickle();
+  const size_t open_when_answered = trickle();
+  EXPECT_EQ(page_request.get().status, 200);
+  EXPECT_GT(open_when_answered, 0u);
+
+  // However steadily they send, they are closed once their head is overdue (a minute at most
+  // here: a net against a hung test, not a measure).
+  size_t left = open_when_answered;
+  for (int second = 0; second < 60 && left > 0; ++second) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    left = trickle();
+  }
+  EXPECT_EQ(left, 0u);
+  for (int fd : slow) ::close(fd);
   EXPECT_EQ(api.get("/api/repos").status, 200);
 }

@@ -80,7 +80,7 @@ TEST(HttpServer, ListeningAndAcceptedSocketsAreCloseOnExec) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   const std::string request = "GET /api/project-stages HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(api.port()) +
-                              "\r\nConnection: keep-alive\r\n\r\n";
+                              "\r\n" + api.cookie_line() + "Connection: keep-alive\r\n\r\n";
   ASSERT_EQ(::write(client, request.data(), request.size()), static_cast<ssize_t>(request.size()));
   char reply[64] = {};
   ASSERT_GT(::read(client, reply, sizeof reply - 1), 0);  // answered, so accepted; kept alive

@@ -9,6 +9,14 @@
 
 std::string html_escape(std::string_view value);
 
+// What the page may load and who may show it: scripts, styles and connections from our own
+// origin only, no frames in it and none around it. A frame of another site inside the window's
+// page could otherwise reach the window's native operations.
+inline constexpr const char* PAGE_CONTENT_POLICY =
+    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; font-src 'self'; "
+    "connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'; frame-src 'none'; "
+    "child-src 'none'; worker-src 'none'; frame-ancestors 'none'";
+
 class PageTemplate {
  public:
   explicit PageTemplate(std::filesystem::path file) : file_(std::move(file)) {}

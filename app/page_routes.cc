@@ -1,10 +1,13 @@
+#include "app/page.h"
 #include "app/service.h"
 #include "base/mime.h"
 #include "base/paths.h"
 
 void add_page_routes(RouteTable& routes, Service& service) {
   routes.add("GET", "/", "index", [&service](const HttpRequest&) {
-    return HttpReply::html(service.page().render(service.settings()->scan_root));
+    HttpReply reply = HttpReply::html(service.page().render(service.settings()->scan_root));
+    reply.headers = {{"Content-Security-Policy", PAGE_CONTENT_POLICY}, {"X-Frame-Options", "DENY"}};
+    return reply;
   });
 }
 

@@ -37,7 +37,7 @@ std::vector<Json> ndjson_lines(const std::string& body) {
 // A plain GET on its own connection, read as it arrives.
 class RawGet {
  public:
-  RawGet(int port, const std::string& path) {
+  RawGet(int port, const std::string& path, const std::string& cookie_line) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -45,7 +45,7 @@ class RawGet {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     const std::string request =
-        "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
+        "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + cookie_line + "Connection: close\r\n\r\n";
     if (connected_) connected_ = ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size());
   }
   ~RawGet() { ::close(fd_); }
@@ -141,7 +141,7 @@ TEST(RepoStream, EntriesLeaveBeforeASlowRepositoryIsSummarised) {
   options.git_executable = wrapper.string();
   ApiServer api(root, std::move(options));
 
-  RawGet get(api.port(), "/api/repos/stream");
+  RawGet get(api.port(), "/api/repos/stream", api.cookie_line());
   ASSERT_TRUE(get.connected());
   const std::string early = get.read_until("\"id\":\"a-fast\"");
   EXPECT_NE(early.find("HTTP/1.1 200"), std::string::npos) << early;

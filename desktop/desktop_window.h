@@ -13,7 +13,8 @@ using RepoFolderCheck = std::function<std::string(const std::string& target)>;
 
 struct WindowOptions {
   std::string title;              // "Tessary"
-  std::string url;                // http://127.0.0.1:{port}
+  std::string url;                // http://127.0.0.1:{port}: our own origin
+  std::string entry_url;          // what the window loads first: url + "/?session=<secret>"
   int width = 1280;
   int height = 820;
   int min_width = 900;

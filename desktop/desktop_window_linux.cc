@@ -21,6 +21,7 @@
 #include "base/process.h"
 #include "desktop/desktop_log.h"
 #include "desktop/external_url.h"
+#include "http/session_secret.h"
 
 namespace {
 
@@ -29,11 +30,17 @@ constexpr const char* kHandlerName = "tessary";
 // Promise wrappers around the message handler. Rejections become plain Errors carrying our message
 // (WebKit itself rejects with a DOMException named "UnknownError"). The object is frozen and fixed
 // on `window` so no script on the page can swap the bridge for something else.
+//
+// The handler itself is visible to every frame of the page; only this script, injected into the
+// main frame alone, knows the token that each call carries (the script is made at start-up and
+// never served). A frame of another origin calling the handler directly is refused.
 constexpr const char* kBridgeScriptHead = R"JS((() => {
   'use strict';
   const handler = window.webkit.messageHandlers.tessary;
+  const token = ')JS";
+constexpr const char* kBridgeScriptCall = R"JS(';
   const call = (method, args) =>
-    handler.postMessage({ method, args }).catch((reason) => {
+    handler.postMessage({ method, args, token }).catch((reason) => {
       const message = reason && typeof reason === 'object' && 'message' in reason ? reason.message : reason;
       throw new Error(String(message));
     });
@@ -53,8 +60,10 @@ constexpr const char* kBridgeScriptTail = R"JS(
 })();)JS";
 constexpr const char* kReportRenderedVariable = "TESSARY_TEST_REPORT_RENDERED";
 
-std::string bridge_script(bool report_rendered) {
-  return std::string(kBridgeScriptHead) + (report_rendered ? kReportRenderedMethod : "") + kBridgeScriptTail;
+// `token` is URL-safe base64: nothing in it can end the string it is placed in.
+std::string bridge_script(const std::string& token, bool report_rendered) {
+  return std::string(kBridgeScriptHead) + token + kBridgeScriptCall + (report_rendered ? kReportRenderedMethod : "") +
+         kBridgeScriptTail;
 }
 
 // A reply the page is waiting for. Held until the answer is known (after a dialog closes or a
@@ -92,6 +101,7 @@ struct AppWindow {
   GtkWidget* window = nullptr;  // both null again once the user has closed the window
   WebKitWebView* view = nullptr;
   std::string page_url;
+  std::string bridge_token;  // carried by calls from the main frame's bridge script only
   std::string website_host;
   RepoFolderCheck repo_folder;
   guint stop_watch = 0;  // the event source watching for a stop request
@@ -332,7 +342,9 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     reply->reject("应用窗口尚未准备完成");
     return TRUE;
   }
-  if (g_window->view && !is_own_page(*g_window)) {
+  const bool from_bridge_script = jsc_value_is_object(message) &&
+                                  is_session_secret(property_string(message, "token"), g_window->bridge_token);
+  if (!from_bridge_script || (g_window->view && !is_own_page(*g_window))) {
     reply->reject("此页面不能使用桌面功能");
     return TRUE;
   }
@@ -371,7 +383,7 @@ void on_window_destroyed(GtkWidget*, gpointer data) {
   gtk_main_quit();
 }
 
-WebKitWebView* create_web_view(bool report_rendered) {
+WebKitWebView* create_web_view(const std::string& bridge_token, bool report_rendered) {
   WebKitWebContext* context = webkit_web_context_get_default();
   // The page only talks to our own loopback server; a system proxy must never see those requests.
   webkit_website_data_manager_set_network_proxy_settings(webkit_web_context_get_website_data_manager(context),
@@ -385,7 +397,7 @@ WebKitWebView* create_web_view(bool report_rendered) {
   g_signal_connect(content, "script-message-with-reply-received::tessary", G_CALLBACK(on_bridge_message),
                    nullptr);
   WebKitUserScript* script =
-      webkit_user_script_new(bridge_script(report_rendered).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(bridge_script(bridge_token, report_rendered).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
@@ -428,7 +440,8 @@ void run_desktop_window(const WindowOptions& options) {
   minimum.min_height = options.min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(window.window), nullptr, &minimum, GDK_HINT_MIN_SIZE);
 
-  window.view = create_web_view(window.report_rendered);
+  window.bridge_token = make_session_secret();
+  window.view = create_web_view(window.bridge_token, window.report_rendered);
   gtk_container_add(GTK_CONTAINER(window.window), GTK_WIDGET(window.view));
   g_signal_connect(window.window, "destroy", G_CALLBACK(on_window_destroyed), &window);
 
@@ -437,7 +450,7 @@ void run_desktop_window(const WindowOptions& options) {
     window.stop_watch = g_unix_fd_add(options.stop_descriptor, G_IO_IN, on_stop_requested, &window);
   }
 
-  webkit_web_view_load_uri(window.view, options.url.c_str());
+  webkit_web_view_load_uri(window.view, (options.entry_url.empty() ? options.url : options.entry_url).c_str());
   gtk_widget_show_all(window.window);
   gtk_main();
 

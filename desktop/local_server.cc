@@ -5,8 +5,11 @@
 #include <chrono>
 
 #include "desktop/desktop_log.h"
+#include "http/session_secret.h"
 
 LocalServer::LocalServer(const RouteTable& routes, int port) : server_(routes), port_(server_.bind("127.0.0.1", port)) {}
+
+std::string LocalServer::entry_url() const { return session_entry_url(port_, server_.session_secret()); }
 
 LocalServer::~LocalServer() {
   stop();

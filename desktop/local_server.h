@@ -3,6 +3,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "http/http_server.h"
@@ -15,6 +16,9 @@ class LocalServer {
   ~LocalServer();
 
   int port() const { return port_; }
+  // The address that opens the page and hands it this start's secret: printed once in headless
+  // mode, loaded by the window (never fetched from anywhere).
+  std::string entry_url() const;
   // Starts the thread "tessary-server", which logs "本地服务已启动：127.0.0.1:{port}" and serves.
   void start();
   // Stops serving, waits at most 3 seconds for the thread, logs "本地服务已停止".

@@ -34,7 +34,8 @@ const char* USAGE =
     "用法：tessary [--headless [--port N]] [--version] [--help]\n"
     "\n"
     "  （无参数）       打开 Tessary 桌面窗口\n"
-    "  --headless       不打开窗口，只在 127.0.0.1 上提供本地服务；第一行输出服务地址，\n"
+    "  --headless       不打开窗口，只在 127.0.0.1 上提供本地服务；第一行输出带本次访问密钥的\n"
+    "                   服务地址（在浏览器中打开一次即可），\n"
     "                   收到 SIGINT 或 SIGTERM 后停止\n"
     "  --port N         与 --headless 一起使用：监听的端口（默认 0，由系统分配）\n"
     "  --version        显示版本号\n"
@@ -154,7 +155,8 @@ int main(int argc, char** argv) {
   }
 
   if (line->headless) {
-    std::printf("http://127.0.0.1:%d\n", server->port());
+    // The one place the secret is shown: the first line is the address that opens the page.
+    std::printf("%s\n", server->entry_url().c_str());
     std::fflush(stdout);
     server->start();
     stop_signal::wait();
@@ -168,6 +170,7 @@ int main(int argc, char** argv) {
     WindowOptions options;
     options.title = APP_NAME;
     options.url = "http://127.0.0.1:" + std::to_string(server->port());
+    options.entry_url = server->entry_url();
     options.resource_directory = service->resource_directory();
     options.website_host = TESSARY_WEBSITE_HOST;
     options.stop_descriptor = stop_signal::descriptor();

@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "base/text.h"
+#include "http/session_secret.h"
 
 bool declares_json(const std::string& content_type) {
   std::string media = content_type.substr(0, content_type.find(';'));
@@ -25,8 +26,60 @@ HttpReply plain(int status, const std::string& body) { return HttpReply{status, 
 
 }  // namespace
 
-std::optional<HttpReply> check_before_body(const HttpRequest& request) {
-  if (!is_own_host(request.header("host"), request.local_port)) return HttpReply::error(403, "请求来源无效");
+bool is_own_page_request(const HttpRequest& request) {
+  const auto origin = request.headers.find("origin");
+  if (origin != request.headers.end()) {
+    const std::string port = ":" + std::to_string(request.local_port);
+    const std::string value = text::ascii_lower(text::trim(origin->second));
+    if (value != "http://127.0.0.1" + port && value != "http://localhost" + port) return false;
+  }
+  // "same-site" too: a page on another port of this machine is the same site as ours, and no
+  // other site is ours.
+  const std::string site = text::ascii_lower(text::trim(request.header("sec-fetch-site")));
+  return site != "cross-site" && site != "same-site";
+}
+
+namespace {
+
+bool asks_for_upgrade(const HttpRequest& request) {
+  if (request.headers.contains("upgrade")) return true;
+  const std::string connection = "," + text::ascii_lower(request.header("connection")) + ",";
+  std::string tokens;
+  for (const char c : connection) {
+    if (c != ' ' && c != '\t') tokens += c;
+  }
+  return tokens.find(",upgrade,") != std::string::npos;
+}
+
+// GET "/?session=..." from the printed address or the window's first load.
+bool is_session_entry(const HttpRequest& request) {
+  return request.method == "GET" && request.path == "/" && request.query.contains(SESSION_QUERY);
+}
+
+HttpReply session_entry_reply(const std::string& secret) {
+  HttpReply reply{303, "text/plain; charset=utf-8", "", {}};
+  reply.headers = {{"Location", "/"},
+                   {"Set-Cookie", session_cookie(secret)},
+                   {"Cache-Control", "no-store"},
+                   {"Referrer-Policy", "no-referrer"}};
+  return reply;
+}
+
+}  // namespace
+
+std::optional<HttpReply> check_before_body(const HttpRequest& request, const std::string& session_secret) {
+  const HttpReply refused = HttpReply::error(403, "请求来源无效");
+  if (!is_own_host(request.header("host"), request.local_port)) return refused;
+  const bool sign_in_callback = request.method == "GET" && request.path == SIGN_IN_CALLBACK_PATH;
+  const bool entry = is_session_entry(request);
+  if (!sign_in_callback) {
+    const std::string presented = entry ? request.query_param(SESSION_QUERY).value_or("")
+                                        : cookie_value(request.header("cookie"), SESSION_COOKIE);
+    if (!is_session_secret(presented, session_secret)) return refused;
+    if (!is_own_page_request(request)) return refused;
+  }
+  if (asks_for_upgrade(request)) return refused;
+  if (entry) return session_entry_reply(session_secret);
   if (request.method == "POST" && !declares_json(request.header("content-type"))) {
     return HttpReply::error(415, "请求格式无效，请刷新页面后重试");
   }

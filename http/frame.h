@@ -16,8 +16,20 @@ bool declares_json(const std::string& content_type);
 // from reading diffs or driving commits.
 bool is_own_host(const std::string& host_header, int local_port);
 
-// The checks that need no body: the Host check, then the JSON guard. A reply means "refused".
-std::optional<HttpReply> check_before_body(const HttpRequest& request);
+// Whether the request comes from our own page, as far as the browser says: no Origin but ours,
+// no request another site (or another port of this machine) made, no protocol upgrade (a
+// WebSocket handshake would run the handler too).
+bool is_own_page_request(const HttpRequest& request);
+
+// The one route opened by the system browser rather than our page: the account service sends
+// the user back to it from its own site, without our cookie. Its PKCE state protects it.
+inline constexpr const char* SIGN_IN_CALLBACK_PATH = "/api/auth/callback";
+
+// The checks that need no body, in order: the Host check, the session secret (`session_secret`,
+// from the cookie, or the address that hands it over), where the request comes from, then the JSON
+// guard. A reply means the request is answered here: refused, or (for the address with the
+// secret) sent on to "/" with the cookie set.
+std::optional<HttpReply> check_before_body(const HttpRequest& request, const std::string& session_secret);
 
 // The ErrorReply of a refusal: {"error": message}, with "code" as the error says.
 HttpReply error_reply(const UserError& error);

@@ -1,11 +1,15 @@
 #include "http/http_connection.h"
 
 #include <httplib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 
 #include "http/http_types.h"
 #include "base/log.h"
@@ -102,19 +106,76 @@ void linger_before_close(int socket_fd) {
   }
 }
 
-// Waits until the next request starts to arrive; false at the keep-alive time-out, when the
-// client has closed or failed, or when the server stops.
-bool wait_for_request(int socket_fd, time_t timeout_seconds, const std::atomic<int>& listening) {
+bool wait_for(int socket_fd, short events, time_t timeout_seconds) {
+  pollfd fd{socket_fd, events, 0};
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
-  while (listening.load() >= 0) {
-    pollfd fd{socket_fd, POLLIN, 0};
-    const int ready = ::poll(&fd, 1, 100);
-    if (ready > 0) return (fd.revents & POLLIN) != 0;
-    if (ready < 0 && errno != EINTR) return false;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const int ready = ::poll(&fd, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
+    if (ready > 0) return true;
+    if (ready == 0 || errno != EINTR) return false;
   }
-  return false;
 }
+
+std::string address_text(const sockaddr_storage& address, int& port) {
+  char text[INET6_ADDRSTRLEN] = "";
+  if (address.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+    ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+    port = ntohs(v4.sin_port);
+  } else if (address.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+    ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+    port = ntohs(v6.sin6_port);
+  }
+  return text;
+}
+
+// The library's view of a connection: reads come from the bytes the connection has buffered
+// first, and whatever is read past the current request stays buffered for the next one.
+class ConnectionStream : public httplib::Stream {
+ public:
+  ConnectionStream(Connection& connection, const ConnectionSettings& settings)
+      : connection_(connection), settings_(settings) {}
+
+  bool is_readable() const override {
+    return !connection_.pending().empty() || wait_for(connection_.fd(), POLLIN, settings_.read_timeout_seconds);
+  }
+  bool is_writable() const override { return wait_for(connection_.fd(), POLLOUT, settings_.write_timeout_seconds); }
+  ssize_t read(char* ptr, size_t size) override {
+    if (connection_.pending().empty()) {
+      if (!wait_for(connection_.fd(), POLLIN, settings_.read_timeout_seconds)) return -1;
+      char buffer[16384];
+      const ssize_t n = ::recv(connection_.fd(), buffer, sizeof buffer, 0);
+      if (n <= 0) return n;
+      connection_.pending().append(buffer, static_cast<size_t>(n));
+    }
+    return static_cast<ssize_t>(connection_.pending().take(ptr, size));
+  }
+  ssize_t write(const char* ptr, size_t size) override {
+    if (!is_writable()) return -1;
+    return ::send(connection_.fd(), ptr, size, MSG_NOSIGNAL);
+  }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getpeername(connection_.fd(), reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      ip = address_text(address, port);
+    }
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(connection_.fd(), reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      ip = address_text(address, port);
+    }
+  }
+  socket_t socket() const override { return connection_.fd(); }
+
+ private:
+  Connection& connection_;
+  const ConnectionSettings& settings_;
+};
 
 }  // namespace
 
@@ -140,43 +201,97 @@ BodyRead read_bounded_body(const httplib::Request& request, const httplib::Conte
   return result;
 }
 
-bool serve_connection(int socket_fd, const std::atomic<int>& listening, const ConnectionSettings& settings,
-                      const ProcessRequest& process_request) {
-  bool result = false;
-  std::string failure;
-  if (!peer_owner::is_same_user(socket_fd, &failure)) {
-    if (!failure.empty()) LOG.warning("无法确认连接来自本机当前用户，已拒绝：" + failure);
-    send_raw_reply(socket_fd, "403 Forbidden", HttpReply::error(403, "请求来源无效"));
-  } else {
-    for (size_t left = settings.keep_alive_max_count;
-         left > 0 && wait_for_request(socket_fd, settings.keep_alive_timeout_seconds, listening); --left) {
-      ConnectionState state;
-      current_connection = &state;
-      bool connection_closed = false;
-      bool header_section_too_large = false;
-      result = httplib::detail::process_client_socket(
-          socket_fd, settings.read_timeout_seconds, 0, settings.write_timeout_seconds, 0,
-          [&](httplib::Stream& stream) {
-            HeaderBoundStream bounded(stream);
-            const bool served = process_request(bounded, left == 1, connection_closed);
-            header_section_too_large = bounded.too_large();
-            return served;
-          });
-      current_connection = nullptr;
-      if (header_section_too_large) {
-        send_raw_reply(socket_fd, "431 Request Header Fields Too Large",
-                       HttpReply{431, "text/plain; charset=utf-8", "431 Request Header Fields Too Large", {}});
-        linger_before_close(socket_fd);
-        break;
-      }
-      if (state.close_after_reply) {
-        linger_before_close(socket_fd);
-        break;
-      }
-      if (!result || connection_closed) break;
-    }
+void PendingBytes::append(const char* data, size_t size) {
+  if (empty()) {
+    data_.clear();
+    offset_ = 0;
   }
-  ::shutdown(socket_fd, SHUT_RDWR);
-  ::close(socket_fd);
-  return result;
+  data_.append(data, size);
+}
+
+size_t PendingBytes::take(char* out, size_t size) {
+  const size_t count = std::min(size, data_.size() - offset_);
+  std::memcpy(out, data_.data() + offset_, count);
+  offset_ += count;
+  return count;
+}
+
+bool head_is_buffered(std::string_view pending) {
+  // The library's rule for the end of the section: a line holding only CR after the request line.
+  const std::string_view within = pending.substr(0, MAX_HEADER_SECTION_BYTES + 1);
+  if (within.find("\n\r\n") != std::string_view::npos) return true;
+  if (pending.size() > MAX_HEADER_SECTION_BYTES) return true;
+  return static_cast<size_t>(std::count(within.begin(), within.end(), '\n')) > MAX_HEADER_SECTION_LINES;
+}
+
+Connection::~Connection() {
+  ::shutdown(fd_, SHUT_RDWR);
+  ::close(fd_);
+}
+
+bool Connection::receive_available() {
+  char buffer[16384];
+  bool open = true;
+  for (;;) {
+    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) {
+      pending_.append(buffer, static_cast<size_t>(n));
+      // Enough for the serving thread; the rest stays in the socket.
+      if (head_ready()) break;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    open = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    break;
+  }
+  // The head's own deadline runs from its first byte.
+  if (!head_started_ && !pending_.empty()) {
+    head_started_ = true;
+    deadline_ = Clock::now() + std::chrono::seconds(head_timeout_seconds_);
+  }
+  return open;
+}
+
+void Connection::start_waiting(const ConnectionSettings& settings) {
+  head_timeout_seconds_ = settings.head_timeout_seconds;
+  head_started_ = !pending_.empty();
+  deadline_ = Clock::now() + std::chrono::seconds(head_started_ ? settings.head_timeout_seconds
+                                                                : settings.keep_alive_timeout_seconds);
+}
+
+bool admit_connection(int socket_fd) {
+  std::string failure;
+  if (peer_owner::is_same_user(socket_fd, &failure)) return true;
+  if (!failure.empty()) LOG.warning("无法确认连接来自本机当前用户，已拒绝：" + failure);
+  send_raw_reply(socket_fd, "403 Forbidden", HttpReply::error(403, "请求来源无效"));
+  return false;
+}
+
+bool serve_buffered_requests(Connection& connection, const ConnectionSettings& settings,
+                             const ProcessRequest& process_request) {
+  ConnectionStream stream(connection, settings);
+  while (connection.requests_served < settings.keep_alive_max_count) {
+    const bool last = ++connection.requests_served == settings.keep_alive_max_count;
+    ConnectionState state;
+    current_connection = &state;
+    bool connection_closed = false;
+    HeaderBoundStream bounded(stream);
+    const bool served = process_request(bounded, last, connection_closed);
+    current_connection = nullptr;
+    if (bounded.too_large()) {
+      send_raw_reply(connection.fd(), "431 Request Header Fields Too Large",
+                     HttpReply{431, "text/plain; charset=utf-8", "431 Request Header Fields Too Large", {}});
+      linger_before_close(connection.fd());
+      return false;
+    }
+    if (state.close_after_reply) {
+      linger_before_close(connection.fd());
+      return false;
+    }
+    if (!served || connection_closed || last) return false;
+    // A request sent behind this one (pipelined) is answered next, in order; otherwise the
+    // connection waits for its next request without a thread.
+    if (!connection.head_ready()) return true;
+  }
+  return false;
 }

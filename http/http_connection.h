@@ -1,14 +1,21 @@
 // One accepted connection, from the moment it is accepted until it is closed: whose it is, the
-// keep-alive loop, and the bounds a client can't talk its way past. Only the server files know
-// the HTTP library; this is the part that sits between the socket and the library's request
-// parser.
+// bytes it has sent that are not parsed yet, and the bounds a client can't talk its way past.
+// Only the server files know the HTTP library; this is the part that sits between the socket and
+// the library's request parser.
+//
+// A connection lives in two places in turn. While it waits for a request head (a new connection,
+// a kept-alive one between requests, or one whose head is still arriving) it is only a socket and
+// a buffer, watched together with every other waiting connection by the server's one polling
+// thread; a slow client holds no thread. Once a whole head is buffered, a serving thread takes
+// the connection for that request, and hands it back afterwards.
 #pragma once
 
-#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <ctime>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace httplib {
 class ContentReader;
@@ -28,19 +35,76 @@ inline constexpr size_t MAX_BODY_BYTES = 16 * 1024 * 1024;
 
 struct ConnectionSettings {
   size_t keep_alive_max_count = 5;
+  // How long a connection may wait for the first byte of its next request.
   time_t keep_alive_timeout_seconds = 5;
+  // How long a request head may take from its first byte to its end: a head sent a byte at a
+  // time must not keep its connection for hours.
+  time_t head_timeout_seconds = 10;
   time_t read_timeout_seconds = 5;
   time_t write_timeout_seconds = 5;
+};
+
+// Bytes received and not consumed yet. Reading takes from the front without moving the rest.
+class PendingBytes {
+ public:
+  bool empty() const { return offset_ == data_.size(); }
+  std::string_view view() const { return std::string_view(data_).substr(offset_); }
+  void append(const char* data, size_t size);
+  size_t take(char* out, size_t size);
+
+ private:
+  std::string data_;
+  size_t offset_ = 0;
+};
+
+// True when `pending` holds a whole request head, or more than a head may hold: either way a
+// serving thread can answer it without waiting for the client.
+bool head_is_buffered(std::string_view pending);
+
+class Connection {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit Connection(int socket_fd) : fd_(socket_fd) {}
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  int fd() const { return fd_; }
+  PendingBytes& pending() { return pending_; }
+  bool head_ready() const { return head_is_buffered(pending_.view()); }
+
+  // Reads what has arrived without waiting. False when the client has closed or failed.
+  bool receive_available();
+
+  // When this connection, waiting for a head, is given up: the keep-alive wait with nothing
+  // received, or the head deadline counted from the first byte of the head.
+  void start_waiting(const ConnectionSettings& settings);
+  Clock::time_point wait_deadline() const { return deadline_; }
+
+  size_t requests_served = 0;
+
+ private:
+  int fd_;
+  PendingBytes pending_;
+  bool head_started_ = false;
+  time_t head_timeout_seconds_ = 10;
+  Clock::time_point deadline_{};
 };
 
 // Reads and answers one request from `stream`; the library's own request processing.
 using ProcessRequest = std::function<bool(httplib::Stream& stream, bool close_connection, bool& connection_closed)>;
 
-// Serves the connection `socket_fd` and closes it. A connection whose other end belongs to another
-// user of this machine is answered 403 {"error": "请求来源无效"} and closed before anything of it is
-// read. `listening` turns negative when the server stops. Returns what the last request returned.
-bool serve_connection(int socket_fd, const std::atomic<int>& listening, const ConnectionSettings& settings,
-                      const ProcessRequest& process_request);
+// Whether `socket_fd`, just accepted, may be served at all. A connection whose other end belongs to
+// another user of this machine is answered 403 {"error": "请求来源无效"} (and the caller closes it)
+// before anything of it is read.
+bool admit_connection(int socket_fd);
+
+// Serves the request whose head `connection` has buffered, and any further requests already
+// buffered behind it, in order. Returns true when the connection stays open and waits for its next
+// request; false when it is finished (the caller closes it).
+bool serve_buffered_requests(Connection& connection, const ConnectionSettings& settings,
+                             const ProcessRequest& process_request);
 
 // Called while a request is handled, on its connection's thread: the reply about to be sent is
 // the connection's last, because part of the request (its body) was left unread.

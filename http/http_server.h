@@ -21,6 +21,9 @@ class HttpServer {
   void serve();
   void stop();
 
+  // The secret every request must carry (http/session_secret.h), made new for each server.
+  const std::string& session_secret() const;
+
  private:
   class Impl;
   std::unique_ptr<Impl> impl_;

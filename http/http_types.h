@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/json_file.h"
 
@@ -37,6 +39,8 @@ struct HttpReply {
   // When set, the body is `stream`'s output sent in chunks as it comes, and `body` is unused:
   // for answers the page can start to show before they are complete.
   ReplyStream stream;
+  // Header fields beyond the status, type and length (a cookie, a redirect's address, a policy).
+  std::vector<std::pair<std::string, std::string>> headers = {};
 
   static HttpReply json(const Json& value, int status = 200);
   static HttpReply html(std::string page, int status = 200);

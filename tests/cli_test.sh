@@ -24,7 +24,8 @@ check() {  # check NAME CONDITION...
   fi
 }
 
-# Starts the headless service with a fresh HOME ($1); sets url and pid.
+# Starts the headless service with a fresh HOME ($1); sets entry (its first line), url (the
+# address without the secret), cookie (for curl -b) and pid.
 start_headless() {
   local home=$1
   shift
@@ -35,7 +36,9 @@ start_headless() {
     [ -s "$home.out" ] && break
     sleep 0.05
   done
-  url=$(head -n 1 "$home.out")
+  entry=$(head -n 1 "$home.out")
+  url=${entry%%/\?session=*}
+  cookie="tessary_session=${entry##*\?session=}"
 }
 
 # Options.
@@ -48,13 +51,22 @@ check "unknown option is named" grep -q -- "--bogus" "$work/bogus.err"
 # The data directory is always the per-user folder, whatever TESSARY_DATA_DIR said before.
 mkdir -p "$work/home1/dev" "$work/elsewhere"
 start_headless "$work/home1" env TESSARY_DATA_DIR="$work/elsewhere" TESSARY_ROOT=
-check "first line is the address" grep -qE '^http://127\.0\.0\.1:[0-9]+$' <(echo "$url")
+check "first line is the address with the secret" grep -qE '^http://127\.0\.0\.1:[0-9]+/\?session=[A-Za-z0-9_-]{43}$' <(echo "$entry")
 check "log in ~/.tessary" test -f "$work/home1/.tessary/tessary.log"
 check "nothing in the old TESSARY_DATA_DIR" test -z "$(ls -A "$work/elsewhere")"
 port=${url##*:}
-page=$(curl -s "$url/")
+page=$(curl -s -b "$cookie" "$url/")
 check "default scan root is ~/dev" grep -q "$work/home1/dev" <(echo "$page")
-check "repository list answers" test "$(curl -s "$url/api/repos")" = '{"repos":[],"total":0,"git_total":0}'
+check "repository list answers" test "$(curl -s -b "$cookie" "$url/api/repos")" = '{"repos":[],"total":0,"git_total":0}'
+# Without the secret nothing is answered; the printed address hands it over as a cookie the page
+# can't read, and sends the browser on to the page without it in the address bar.
+check "no cookie, no answer" test "$(curl -s -w ' %{http_code}' "$url/api/repos")" = '{"error":"请求来源无效"} 403'
+check "wrong cookie, no answer" test "$(curl -s -o /dev/null -w '%{http_code}' -b "tessary_session=x${cookie#*=}" "$url/")" = 403
+check "wrong secret in the address, no cookie" test -z "$(curl -s -D - -o /dev/null "$url/?session=nope" | grep -i '^set-cookie')"
+entry_head=$(curl -s -D - -o /dev/null "$entry" | tr -d '\r')
+check "the address redirects to the page" grep -qx 'HTTP/1.1 303 See Other' <(echo "$entry_head" | head -n 1)
+check "... without the secret" grep -qix 'location: /' <(echo "$entry_head")
+check "... and sets the cookie" grep -qix "set-cookie: $cookie; Path=/; HttpOnly; SameSite=Strict" <(echo "$entry_head")
 check "no settings file written by loading" test ! -e "$work/home1/.tessary/.tessary-settings.json"
 kill -TERM "$pid"
 wait "$pid"
@@ -62,6 +74,7 @@ check "SIGTERM exits 0" test $? -eq 0
 log=$(cat "$work/home1/.tessary/tessary.log")
 check "start line" grep -qE "^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2},[0-9]{3} INFO desktop: 本地服务已启动：127\.0\.0\.1:$port$" <(echo "$log")
 check "stop line" grep -qE "INFO desktop: 本地服务已停止$" <(echo "$log")
+check "the secret is never logged" test -z "$(grep -F "${cookie#*=}" "$work/home1/.tessary/tessary.log" "$work/home1.err")"
 
 # A broken project metadata file stops start-up before anything is served.
 mkdir -p "$work/home2/.tessary"
@@ -88,13 +101,13 @@ check "device file untouched" test "$(cat "$work/home8/.tessary/.tessary-device.
 # The account service address comes from TESSARY_ACCOUNT_API_BASE: plain http only to this computer.
 mkdir -p "$work/home9"
 start_headless "$work/home9" env TESSARY_ACCOUNT_API_BASE=http://127.0.0.1:9/
-login=$(curl -s -H 'Content-Type: application/json' -d '{}' "$url/api/account/login")
+login=$(curl -s -b "$cookie" -H 'Content-Type: application/json' -d '{}' "$url/api/account/login")
 check "login to a closed loopback port" test "$login" = '{"error":"无法连接账号服务，请检查网络后重试。","code":"NETWORK_ERROR"}'
 kill -TERM "$pid"
 wait "$pid"
 mkdir -p "$work/home10"
 start_headless "$work/home10" env TESSARY_ACCOUNT_API_BASE=http://192.0.2.1
-login=$(curl -s -o /dev/null -w '%{http_code}' -H 'Content-Type: application/json' -d '{}' "$url/api/account/login")
+login=$(curl -s -b "$cookie" -o /dev/null -w '%{http_code}' -H 'Content-Type: application/json' -d '{}' "$url/api/account/login")
 check "plain http to another host is refused" test "$login" = 400
 kill -TERM "$pid"
 wait "$pid"

@@ -35,14 +35,17 @@ for _ in $(seq 200); do
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.05
 done
-url=$(head -n 1 "$work/out")
-check "serves on loopback (stderr: $(cat "$work/err"))" grep -qE '^http://127\.0\.0\.1:[0-9]+$' <(echo "$url")
-check "page shows the scan root" grep -qF "$root" <(curl -s "$url/")
-check "static files are served" test "$(curl -s -o /dev/null -w '%{http_code}' "$url/static/app.js")" = 200
-repos=$(curl -s "$url/api/repos")
+entry=$(head -n 1 "$work/out")
+url=${entry%%/\?session=*}
+check "serves on loopback (stderr: $(cat "$work/err"))" grep -qE '^http://127\.0\.0\.1:[0-9]+/\?session=[A-Za-z0-9_-]+$' <(echo "$entry")
+# As a browser does: the printed address once, then the cookie it set.
+jar="$work/cookies"
+check "page shows the scan root" grep -qF "$root" <(curl -s -L -c "$jar" "$entry")
+check "static files are served" test "$(curl -s -b "$jar" -o /dev/null -w '%{http_code}' "$url/static/app.js")" = 200
+repos=$(curl -s -b "$jar" "$url/api/repos")
 check "lists the repository ($repos)" grep -q '"name":"alpha"' <(echo "$repos")
 check "sees its change ($repos)" grep -q '"untracked":1' <(echo "$repos")
-release=$(curl -s "$url/api/app-version")
+release=$(curl -s -b "$jar" "$url/api/app-version")
 check "release file found ($release)" grep -q "\"version\":\"$version\"" <(echo "$release")
 kill -TERM "$pid"
 wait "$pid"

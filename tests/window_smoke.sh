@@ -73,6 +73,7 @@ app="$work/app"
 copy_program "$app"
 
 authorize="https://$host/desktop-authorize.html"
+# The page's policy allows no inline script: the test script is a static file of its own.
 cat > "$app/templates/index.html" <<EOF
 <!doctype html>
 <html lang="zh-CN">
@@ -80,7 +81,11 @@ cat > "$app/templates/index.html" <<EOF
 <body>
 <h1>Tessary 窗口冒烟测试</h1>
 <pre id="notes"></pre>
-<script>
+<script src="/static/window-smoke.js"></script>
+</body>
+</html>
+EOF
+cat > "$app/static/window-smoke.js" <<EOF
 const page = '$authorize';
 const bridge = window.tessary;
 const notes = document.getElementById('notes');
@@ -108,12 +113,31 @@ const report = (name, value) => {
     not_a_repository: await outcome(bridge.open_in_terminal('no-such-folder')),
     repository: await outcome(bridge.open_in_file_manager('plain')),
   });
+  // A frame of another origin that calls the handler directly, as a frame injected into the page
+  // would; and the handler called from the page without the bridge script.
+  await report('frames', {
+    direct: await outcome(window.webkit.messageHandlers.tessary.postMessage(
+      { method: 'open_external_url', args: [page + '?direct=1'] })),
+    frame: await framed(),
+  });
   await report('cancelled', await outcome(bridge.choose_directory()));
   await report('picked', await outcome(bridge.choose_directory()));
 })().catch((error) => note('page failed: ' + error));
-</script>
-</body>
-</html>
+
+// What became of a data: frame whose script asks the handler to open an address: blocked by the
+// page's policy, or the handler's answer as the frame saw it.
+function framed() {
+  return new Promise((resolve) => {
+    document.addEventListener('securitypolicyviolation', (e) => resolve({ blocked: e.effectiveDirective }), { once: true });
+    window.addEventListener('message', (e) => resolve(JSON.parse(e.data)), { once: true });
+    const script = '<script>const done = (r) => parent.postMessage(JSON.stringify(r), "*");'
+      + 'window.webkit.messageHandlers.tessary.postMessage({ method: "open_external_url", args: ["' + page + '?from_frame=1"] })'
+      + '.then((value) => done({ value }), (e) => done({ error: String(e && e.message || e) }));<' + '/script>';
+    const frame = document.createElement('iframe');
+    frame.src = 'data:text/html,' + encodeURIComponent(script);
+    document.body.append(frame);
+  });
+}
 EOF
 
 # --- a fake default browser for https, found through the XDG folders of a fresh home ------------
@@ -305,6 +329,10 @@ plain_folder=$(realpath "$TESSARY_ROOT/plain")
 wait_for "$plain_folder"
 expect_equal "the repository's folder reached the file manager" "$(grep -F -x -c -- "$plain_folder" "$work/opened.txt")" "1"
 expect_equal "nothing else was opened" "$(grep -v -F -- "$authorize" "$work/opened.txt" | grep -c -v -F -x -- "$plain_folder")" "1"
+wait_for "$authorize?frames="
+expect_equal "no frame and no script but the bridge's own reaches the window's operations" "$(received "$authorize?frames=")" \
+  '{"direct":{"error":"此页面不能使用桌面功能"},"frame":{"blocked":"frame-src"}}'
+expect_equal "neither opened anything" "$(grep -c -e 'direct=1' -e 'from_frame=1' "$work/opened.txt")" "0"
 
 window=$(wait_for_window Tessary) || fail "no window titled Tessary"
 geometry=$(xwininfo -id "$window")

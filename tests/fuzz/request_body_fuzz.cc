@@ -13,6 +13,7 @@
 
 #include "http/frame.h"
 #include "http/http_types.h"
+#include "http/session_secret.h"
 #include "app/api_test_support.h"
 #include "app/service.h"
 #include "app/settings.h"
@@ -33,6 +34,8 @@ const char* const TARGETS[] = {
 };
 constexpr size_t TARGET_COUNT = sizeof TARGETS / sizeof TARGETS[0];
 constexpr int PORT = 8765;  // only the Host header has to agree with it
+// The secret the page would hold: every fuzzed request is our page's own.
+const std::string SECRET = make_session_secret();
 
 [[noreturn]] void fail(const std::string& what, const std::string& path, const std::string& body) {
   std::fprintf(stderr, "request body fuzz: %s\n  target: %s\n  body (%zu bytes): %.300s\n", what.c_str(),
@@ -74,7 +77,7 @@ void check_body_rule(const HttpRequest& request) {
 }
 
 void check_endpoint(const Service& service, const HttpRequest& request) {
-  std::optional<HttpReply> reply = check_before_body(request);
+  std::optional<HttpReply> reply = check_before_body(request, SECRET);
   if (!reply) reply = dispatch_request(service.routes(), request);
   if (reply->content_type != "application/json") {
     fail("reply is not JSON (status " + std::to_string(reply->status) + ")", request.path, request.body);
@@ -103,6 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   request.local_port = PORT;
   request.headers["host"] = "127.0.0.1:" + std::to_string(PORT);
   request.headers["content-type"] = "application/json";
+  request.headers["cookie"] = std::string(SESSION_COOKIE) + "=" + SECRET;
   if (path) {
     check_endpoint(*fixture.service, request);
   } else {

@@ -34,16 +34,33 @@ export async function startServer(scanRoot, { env = {} } = {}) {
   });
   let stderr = '';
   child.stderr.on('data', (chunk) => { stderr += chunk; });
-  const url = await new Promise((resolve, reject) => {
+  const entry = await new Promise((resolve, reject) => {
     const lines = readline.createInterface({ input: child.stdout });
     lines.once('line', (line) => resolve(line.trim()));
     child.once('error', reject);
     child.once('exit', (code) => reject(new Error(`tessary exited with ${code} before printing its address: ${stderr}`)));
   });
-  if (!/^http:\/\/127\.0\.0\.1:\d+$/.test(url)) throw new Error(`unexpected first line from tessary: ${url}`);
+  // The first line opens the page and hands it this start's secret, which the page keeps as a
+  // cookie; tests give browser contexts and their own requests the same cookie.
+  const match = /^(http:\/\/127\.0\.0\.1:\d+)\/\?session=([A-Za-z0-9_-]{43})$/.exec(entry);
+  if (!match) throw new Error(`unexpected first line from tessary: ${entry}`);
+  const [, url, secret] = match;
+  const cookie = { name: 'tessary_session', value: secret };
   return {
     url,
+    entryUrl: entry,
     home,
+    cookie,
+    /** The Cookie header value for requests made outside the browser. */
+    cookieHeader: `${cookie.name}=${cookie.value}`,
+    /** Lets pages of `context` use the service as the window's page does. */
+    async authorize(context) {
+      await context.addCookies([{ ...cookie, url, httpOnly: true, sameSite: 'Strict' }]);
+    },
+    /** fetch() with the session cookie; `path` is relative to the service. */
+    fetch(path, init = {}) {
+      return fetch(url + path, { ...init, headers: { ...init.headers, Cookie: `${cookie.name}=${cookie.value}` } });
+    },
     async stop() {
       if (child.exitCode === null) {
         const exited = new Promise((resolve) => child.once('exit', resolve));

@@ -27,6 +27,7 @@ export async function openSession(t, { workspace = buildWorkspace(), beforeLoad,
   const server = await startServer(workspace.root, { env });
   const browser = await sharedBrowser();
   const context = await browser.newContext({ viewport: { width: 1280, height: 820 } });
+  await server.authorize(context);
   const page = await context.newPage();
   page.setDefaultTimeout(15000);
   const pageErrors = [];
@@ -44,11 +45,11 @@ export async function openSession(t, { workspace = buildWorkspace(), beforeLoad,
   }
   const api = {
     async get(path) {
-      const response = await fetch(server.url + path);
+      const response = await server.fetch(path);
       return response.json();
     },
     async post(path, body) {
-      const response = await fetch(server.url + path, {
+      const response = await server.fetch(path, {
         method: 'POST',
         headers: { 'Content-Type': 'application/json' },
         body: JSON.stringify(body),
