@@ -211,7 +211,7 @@ TEST(RepoStream, ConcurrentStreamsShareTheScanUnderWay) {
   // Sent together, well within the time a stream may still join a scan after its start.
   constexpr int STREAMS = 16;
   std::vector<std::unique_ptr<RawGet>> streams;
-  for (int i = 0; i < STREAMS; ++i) streams.push_back(std::make_unique<RawGet>(api.port(), "/api/repos/stream"));
+  for (int i = 0; i < STREAMS; ++i) streams.push_back(std::make_unique<RawGet>(api.port(), "/api/repos/stream", api.cookie_line()));
   for (const auto& stream : streams) {
     ASSERT_TRUE(stream->connected());
     // Whichever came first started the scan; the others get what was sent before they came.
