@@ -128,6 +128,42 @@ for try in $(seq 10); do
   check "and logs the stop line (try $try)" grep -q "INFO desktop: 本地服务已停止$" "$home/.tessary/tessary.log"
 done
 
+# A stop while git is fetching from a remote that never answers: git runs in a session of its own,
+# so the program must end it. The remote's upload-pack notes its session and sleeps.
+home="$work/slowfetch"
+mkdir -p "$home/dev"
+git init -q --bare "$home/remote.git"
+git init -q "$home/dev/app"
+git -C "$home/dev/app" remote add origin "$home/remote.git"
+cat >"$home/slow-upload-pack" <<'SCRIPT'
+#!/bin/sh
+ps -o sid= -p $$ | tr -d ' ' >"$(dirname "$0")/fetch.sid"
+sleep 60
+SCRIPT
+chmod +x "$home/slow-upload-pack"
+git -C "$home/dev/app" config remote.origin.uploadpack "$home/slow-upload-pack"
+start_headless "$home" env TESSARY_ROOT="$home/dev"
+curl -s -o /dev/null -H 'Content-Type: application/json' -d '{}' "$url/api/fetch-all"
+for _ in $(seq 200); do
+  [ -s "$home/fetch.sid" ] && break
+  sleep 0.05
+done
+sid=$(cat "$home/fetch.sid" 2>/dev/null)
+check "the slow fetch started" test -n "$sid"
+kill -TERM "$pid"
+# Bounded so that a program waiting on its git shows as a failure rather than a hang.
+for _ in $(seq 100); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+check "SIGTERM during a slow fetch ends the program" test -z "$(ps -o pid= -p "$pid" | grep -v Z)"
+wait "$pid"
+check "and it exits 0" test $? -eq 0
+# Zombies are ended processes that their new parent has not collected yet.
+left=$(ps -o stat=,pid=,cmd= -s "${sid:-0}" | grep -v '^Z')
+check "no git of it is left" test -z "$left"
+[ -n "$sid" ] && pkill -KILL -s "$sid" 2>/dev/null
+
 # A port in use.
 mkdir -p "$work/home3" "$work/home4"
 start_headless "$work/home3"
