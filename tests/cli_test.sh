@@ -63,6 +63,27 @@ log=$(cat "$work/home1/.tessary/tessary.log")
 check "start line" grep -qE "^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2},[0-9]{3} INFO desktop: 本地服务已启动：127\.0\.0\.1:$port$" <(echo "$log")
 check "stop line" grep -qE "INFO desktop: 本地服务已停止$" <(echo "$log")
 
+# The data is the user's alone: a fresh data directory and what start-up writes in it, and one
+# an older version left open to other accounts, which start-up narrows; files written later too.
+mode() { stat -c %a "$1"; }
+check "fresh data directory is 0700" test "$(mode "$work/home1/.tessary")" = 700
+check "fresh log is 0600" test "$(mode "$work/home1/.tessary/tessary.log")" = 600
+check "device file is 0600" test "$(mode "$work/home1/.tessary/.tessary-device.json")" = 600
+mkdir -p "$work/home11/.tessary" "$work/home11/dev"
+chmod 755 "$work/home11/.tessary"
+echo 'an older line' >"$work/home11/.tessary/tessary.log"
+chmod 644 "$work/home11/.tessary/tessary.log"
+start_headless "$work/home11"
+check "open data directory narrowed to 0700" test "$(mode "$work/home11/.tessary")" = 700
+check "existing log narrowed to 0600" test "$(mode "$work/home11/.tessary/tessary.log")" = 600
+saved=$(curl -s -o /dev/null -w '%{http_code}' -H 'Content-Type: application/json' \
+  -d "{\"scan_root\": \"$work/home11/dev\"}" "$url/api/config")
+check "settings saved" test "$saved" = 200
+check "settings file is 0600" test "$(mode "$work/home11/.tessary/.tessary-settings.json")" = 600
+check "the home folder is left as it was" test "$(mode "$work/home11")" = "$(mode "$work/home1")"
+kill -TERM "$pid"
+wait "$pid"
+
 # A broken project metadata file stops start-up before anything is served.
 mkdir -p "$work/home2/.tessary"
 echo '{"repositories": []}' >"$work/home2/.tessary/.tessary-projects.json"
