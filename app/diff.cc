@@ -23,7 +23,7 @@ std::vector<std::string> diff_command(bool staged) {
   return args;
 }
 
-std::string visible_diff(const std::string& repo_path, const std::vector<ChangeEntry>& entries,
+VisibleDiff visible_diff(const std::string& repo_path, const std::vector<ChangeEntry>& entries,
                          const std::string& stage, const RunGit& run_git) {
   const bool staged = stage == "staged";
   std::vector<std::string> args = diff_command(staged);
@@ -33,11 +33,11 @@ std::string visible_diff(const std::string& repo_path, const std::vector<ChangeE
     if (staged ? entry.staged : (entry.unstaged && !entry.untracked)) args.push_back(entry.path);
   }
   // Without paths `git diff --` would show the whole tree, and costs a process for nothing.
-  if (args.size() == without_paths) return "";
-  const GitResult result = run_git(repo_path, args);
-  // A cut diff shown as if whole would mislead; the whole view fails instead.
-  if (result.output_too_large) throw UserError(result.err, 500);
-  return result.code == 0 ? result.out : "";
+  if (args.size() == without_paths) return {};
+  GitResult result = run_git(repo_path, args);
+  // A cut diff shown as if whole would mislead; it is left out and the view says so.
+  if (result.output_too_large) return {"", true};
+  return {result.code == 0 ? std::move(result.out) : std::string()};
 }
 
 FilePreview preview_untracked_file(const std::filesystem::path& file) {
