@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "base/process.h"
 #include "tests/support/real_git.h"
@@ -28,6 +29,20 @@ GitRepo make_repo(const TempDir& dir) {
 }
 
 using Paths = std::set<std::string>;
+
+// Whether a process has ended within a few seconds: gone, or a zombie its new parent has not
+// collected yet (a hook whose git ended first is handed to another parent).
+bool has_ended(pid_t pid) {
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const size_t name_end = line.rfind(')');
+    if (name_end != std::string::npos && line.size() > name_end + 2 && line[name_end + 2] == 'Z') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
 
 // Runs `action` and returns the GitActionError it raised; fails the test when none was raised.
 template <typename Action>
@@ -276,7 +291,7 @@ TEST(CommitFiles, AHookPastTheTimeOutEndsTheCommitWithoutLeavingTheIndexLocked) 
   pid_t hook_pid = 0;
   pid_file >> hook_pid;
   ASSERT_GT(hook_pid, 1);
-  EXPECT_NE(::kill(hook_pid, 0), 0) << "the hook outlived the commit";
+  EXPECT_TRUE(has_ended(hook_pid)) << "the hook outlived the commit";
 
   std::filesystem::remove(hook);
   commit_files(repo.path().string(), "Change a", Json::parse(R"(["a.txt"])"), real_run_git(), resolve_repo_file,
