@@ -23,7 +23,7 @@ std::vector<std::string> diff_command(bool staged) {
   return args;
 }
 
-std::string visible_diff(const std::string& repo_path, const std::vector<ChangeEntry>& entries,
+VisibleDiff visible_diff(const std::string& repo_path, const std::vector<ChangeEntry>& entries,
                          const std::string& stage, const RunGit& run_git) {
   const bool staged = stage == "staged";
   std::vector<std::string> paths;
@@ -31,11 +31,11 @@ std::string visible_diff(const std::string& repo_path, const std::vector<ChangeE
     if (staged ? entry.staged : (entry.unstaged && !entry.untracked)) paths.push_back(entry.path);
   }
   // Without paths `git diff --` would show the whole tree, and costs a process for nothing.
-  if (paths.empty()) return "";
-  const GitResult result = run_git(repo_path, with_literal_paths(diff_command(staged), paths));
-  // A cut diff shown as if whole would mislead; the whole view fails instead.
-  if (result.output_too_large) throw UserError(result.err, 500);
-  return result.code == 0 ? result.out : "";
+  if (paths.empty()) return {};
+  GitResult result = run_git(repo_path, with_literal_paths(diff_command(staged), paths));
+  // A cut diff shown as if whole would mislead; it is left out and the view says so.
+  if (result.output_too_large) return {"", true};
+  return {result.code == 0 ? std::move(result.out) : std::string()};
 }
 
 FilePreview preview_untracked_file(const std::filesystem::path& file) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/status.h"
+#include "base/process.h"
 #include "git/git_network.h"
 
 // The largest untracked file whose content is shown (256 KiB).
@@ -21,11 +22,20 @@ inline constexpr const char* PREVIEW_NO_DIFF = "(该状态下暂无差异)";
 // names (diff.external, a textconv filter), only Git's own diff. Then "--cached" for "staged".
 std::vector<std::string> diff_command(bool staged);
 
+// The combined view's note when a diff was larger than the runner reads and is left out.
+inline const std::string DIFF_TOO_LARGE_NOTE =
+    "差异过大（超过 " + std::to_string(process::MAX_OUTPUT_BYTES / process::MIB) + " MB），未显示";
+
+struct VisibleDiff {
+  std::string text;
+  bool too_large = false;  // Git wrote more than the runner reads: `text` is "", never a cut diff
+};
+
 // `git diff [--cached] -- <paths>` over the entries that have a change on the `stage` side
-// ("staged" or "unstaged"; untracked files have no diff). "" when there is no such path (git is
-// not run) or when git fails, so that the combined view never fails because of one diff; only a
-// diff larger than the runner reads throws UserError(GIT_OUTPUT_TOO_LARGE_MESSAGE, 500).
-std::string visible_diff(const std::string& repo_path, const std::vector<ChangeEntry>& entries,
+// ("staged" or "unstaged"; untracked files have no diff). Never fails, so that the combined view
+// never fails because of one diff: "" when there is no such path (git is not run) or when git
+// fails, and "" with `too_large` for a diff larger than the runner reads.
+VisibleDiff visible_diff(const std::string& repo_path, const std::vector<ChangeEntry>& entries,
                          const std::string& stage, const RunGit& run_git);
 
 // What the page is shown for an untracked file: its text, or a placeholder when it is larger than

@@ -1,4 +1,5 @@
-// A diff larger than the runner reads is refused as a whole, never shown cut as if complete.
+// A diff larger than the runner reads is never shown cut as if complete: the combined view leaves
+// it out with a note, the single-file view refuses it.
 #include <gtest/gtest.h>
 
 #include "app/api_test_support.h"
@@ -6,7 +7,7 @@
 #include "tests/support/git_fixture.h"
 #include "tests/support/temp_dir.h"
 
-TEST(DiffOutputLimit, DiffEndpointsRefuseADiffBeyondTheCap) {
+TEST(DiffOutputLimit, ADiffBeyondTheCapIsLeftOutOfTheOverviewAndRefusedForTheFile) {
   testing_support::TempDir dir;
   testing_support::GitRepo repo = testing_support::GitRepo::init(dir / "root" / "app");
   repo.commit_file("big.txt", "one\n", "initial");
@@ -19,10 +20,16 @@ TEST(DiffOutputLimit, DiffEndpointsRefuseADiffBeyondTheCap) {
   content.shrink_to_fit();
 
   ApiServer api(dir / "root", dir / "data");
-  for (const std::string path : {"/api/repo/app/diff", "/api/repo/app/diff-file?path=big.txt&stage=unstaged"}) {
-    SCOPED_TRACE(path);
-    const auto response = api.get(path);
-    EXPECT_EQ(response.status, 500);
-    EXPECT_EQ(response.json(), (Json{{"error", "Git 输出过大（超过 32 MB），已停止读取"}}));
-  }
+  // The combined view never fails because of a diff: the large one is left out, and said so.
+  const auto combined = api.get("/api/repo/app/diff");
+  EXPECT_EQ(combined.status, 200);
+  const Json body = combined.json();
+  EXPECT_EQ(body["staged_diff"], "");
+  EXPECT_EQ(body["unstaged_diff"], "");
+  EXPECT_EQ(body["note"], "差异过大（超过 32 MB），未显示");
+  EXPECT_EQ(body["changed_files"].size(), 1u);
+
+  const auto single = api.get("/api/repo/app/diff-file?path=big.txt&stage=unstaged");
+  EXPECT_EQ(single.status, 500);
+  EXPECT_EQ(single.json(), (Json{{"error", "Git 输出过大（超过 32 MB），已停止读取"}}));
 }

@@ -22,8 +22,8 @@ HttpReply get_diff(Service& service, const HttpRequest& request) {
   if (!repo) return HttpReply::error(404, REPO_NOT_FOUND);
   const std::vector<ChangeEntry> changes = parse_status(*repo, workspace);
   // Sequenced on purpose: the staged diff runs before the unstaged one.
-  std::string staged_diff = visible_diff(*repo, changes, "staged", workspace.run_git);
-  std::string unstaged_diff = visible_diff(*repo, changes, "unstaged", workspace.run_git);
+  VisibleDiff staged_diff = visible_diff(*repo, changes, "staged", workspace.run_git);
+  VisibleDiff unstaged_diff = visible_diff(*repo, changes, "unstaged", workspace.run_git);
   Json untracked = Json::array();
   Json changed_files = Json::array();
   for (const ChangeEntry& entry : changes) {
@@ -31,10 +31,11 @@ HttpReply get_diff(Service& service, const HttpRequest& request) {
     changed_files.push_back(to_json(entry));
   }
   Json reply = Json::object();
-  reply["staged_diff"] = std::move(staged_diff);
-  reply["unstaged_diff"] = std::move(unstaged_diff);
+  reply["staged_diff"] = std::move(staged_diff.text);
+  reply["unstaged_diff"] = std::move(unstaged_diff.text);
   reply["untracked"] = std::move(untracked);
   reply["changed_files"] = std::move(changed_files);
+  if (staged_diff.too_large || unstaged_diff.too_large) reply["note"] = DIFF_TOO_LARGE_NOTE;
   return HttpReply::json(reply);
 }
 

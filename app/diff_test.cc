@@ -106,8 +106,8 @@ TEST(DiffView, UntrackedOnlyRepositoryHasEmptyDiffsWithoutRunningGitDiff) {
     return real(folder, args);
   };
   const std::vector<ChangeEntry> entries = parse_status(path, Workspace{dir.path().string(), {}, real});
-  EXPECT_EQ(visible_diff(path, entries, "staged", recording), "");
-  EXPECT_EQ(visible_diff(path, entries, "unstaged", recording), "");
+  EXPECT_EQ(visible_diff(path, entries, "staged", recording).text, "");
+  EXPECT_EQ(visible_diff(path, entries, "unstaged", recording).text, "");
   EXPECT_TRUE(calls.empty());
 
   ApiServer api(dir / "root", dir / "data");
@@ -115,6 +115,7 @@ TEST(DiffView, UntrackedOnlyRepositoryHasEmptyDiffsWithoutRunningGitDiff) {
   EXPECT_EQ(body["staged_diff"], "");
   EXPECT_EQ(body["unstaged_diff"], "");
   EXPECT_EQ(body["untracked"], Json::parse(R"(["notes/new.txt"])"));
+  EXPECT_FALSE(body.contains("note"));
 }
 
 TEST(DiffView, FailingGitDiffGivesEmptyText) {
@@ -122,8 +123,8 @@ TEST(DiffView, FailingGitDiffGivesEmptyText) {
     return GitResult{"partial output", "fatal: bad revision", 128};
   };
   const std::vector<ChangeEntry> entries = {{"a.txt", "M", true, true, false}};
-  EXPECT_EQ(visible_diff("/nowhere", entries, "staged", failing), "");
-  EXPECT_EQ(visible_diff("/nowhere", entries, "unstaged", failing), "");
+  EXPECT_EQ(visible_diff("/nowhere", entries, "staged", failing).text, "");
+  EXPECT_EQ(visible_diff("/nowhere", entries, "unstaged", failing).text, "");
 }
 
 TEST(DiffFile, UntrackedFileContentAndPlaceholders) {

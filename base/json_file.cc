@@ -1,11 +1,13 @@
 #include "base/json_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
 
+#include "base/paths.h"
 #include "base/unique_fd.h"
 
 namespace json_file {
@@ -58,9 +60,11 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view c
   if (!folder.empty()) std::filesystem::create_directories(folder);
   std::filesystem::path temporary_path = path;
   temporary_path += ".tmp";
-  unique_fd fd(::open(temporary_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  unique_fd fd(::open(temporary_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, paths::PRIVATE_FILE_MODE));
   if (!fd) fail("open", temporary_path, errno);
   TemporaryFile temporary(temporary_path);
+  // A .tmp left by an older run keeps its mode through open; the rename passes it on to the file.
+  if (::fchmod(fd.get(), paths::PRIVATE_FILE_MODE) != 0) fail("chmod", temporary.path(), errno);
   write_all(fd, content, temporary.path());
   // The data must be on disk before the rename makes it the file; otherwise a power loss can
   // leave an empty file under the real name.

@@ -1,6 +1,9 @@
 #include "base/log.h"
 
 #include <cxxabi.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +14,7 @@
 #include <mutex>
 #include <typeinfo>
 
+#include "base/paths.h"
 #include "base/text.h"
 
 namespace logging {
@@ -49,9 +53,16 @@ void write(Level level, std::string_view component, std::string_view message, st
 }  // namespace
 
 bool open_log_file(const std::string& path, std::string* error) {
-  FILE* file = std::fopen(path.c_str(), "ae");
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, paths::PRIVATE_FILE_MODE);
+  // The log names repositories and what was done in them: for the user alone, also a log an
+  // older version created readable by others. One that is not the user's own can't be changed,
+  // and is still written to.
+  if (fd >= 0) ::fchmod(fd, paths::PRIVATE_FILE_MODE);
+  FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "a");
   if (!file) {
-    if (error) *error = std::string(std::strerror(errno)) + ": " + path;
+    const int failure = errno;
+    if (fd >= 0) ::close(fd);
+    if (error) *error = std::string(std::strerror(failure)) + ": " + path;
     return false;
   }
   std::lock_guard lock(g_mutex);

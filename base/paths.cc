@@ -17,6 +17,29 @@
 #include "base/unique_fd.h"
 
 namespace paths {
+
+bool make_private_directory(const std::filesystem::path& folder, std::error_code& error) {
+  error.clear();
+  if (!std::filesystem::exists(folder, error)) {
+    if (error) return false;
+    if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), error);
+    if (error) return false;
+    if (::mkdir(folder.c_str(), PRIVATE_DIRECTORY_MODE) != 0 && errno != EEXIST) {
+      error.assign(errno, std::generic_category());
+      return false;
+    }
+  }
+  if (!paths::is_directory(folder)) {
+    error = std::make_error_code(std::errc::not_a_directory);
+    return false;
+  }
+  // Only the folder itself: what the user keeps elsewhere is theirs to arrange.
+  if (::chmod(folder.c_str(), PRIVATE_DIRECTORY_MODE) != 0) {
+    error.assign(errno, std::generic_category());
+    return false;
+  }
+  return true;
+}
 namespace {
 
 [[noreturn]] void throw_errno(const char* operation, const std::filesystem::path& file) {

@@ -10,6 +10,16 @@
 
 namespace paths {
 
+// The program's own data (project descriptions, repository paths, the log) is for its user
+// alone, whatever the umask and however open the home folder is.
+inline constexpr unsigned PRIVATE_DIRECTORY_MODE = 0700;
+inline constexpr unsigned PRIVATE_FILE_MODE = 0600;
+
+// Creates `folder` (missing parents with the usual modes) and gives the folder itself
+// PRIVATE_DIRECTORY_MODE, also when it existed before with a wider one. False with `error` set
+// when it can't be created or changed, or is not a folder.
+bool make_private_directory(const std::filesystem::path& folder, std::error_code& error);
+
 // "~" and "~/x" expand to `home`, "~user" to that user's home; anything else unchanged.
 std::string expand_user(std::string_view path, const std::string& home);
 

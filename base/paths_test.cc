@@ -98,3 +98,27 @@ TEST(Paths, ReadFileRefusesFoldersAndFifosInsteadOfReadingThemAsEmptyOrWaiting) 
   EXPECT_FALSE(paths::read_file(dir / "fifo", &error));
   EXPECT_EQ(error, "Not a regular file: " + (dir / "fifo").string());
 }
+
+// The data directory becomes the user's alone, also one an older version made 0755; folders
+// around it and the files inside keep their modes.
+TEST(Paths, MakePrivateDirectoryNarrowsOnlyTheFolderItself) {
+  testing_support::TempDir dir;
+  const auto mode_of = [](const std::filesystem::path& path) { return std::filesystem::status(path).permissions(); };
+  const std::filesystem::path fresh = dir / "home" / ".tessary";
+  std::error_code error;
+  ASSERT_TRUE(paths::make_private_directory(fresh, error)) << error.message();
+  EXPECT_EQ(mode_of(fresh), std::filesystem::perms(0700));
+
+  const std::filesystem::path older = dir / "older";
+  testing_support::write_file(older / "tessary.log", "");
+  std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+  std::filesystem::permissions(older, std::filesystem::perms(0755));
+  std::filesystem::permissions(older / "tessary.log", std::filesystem::perms(0644));
+  ASSERT_TRUE(paths::make_private_directory(older, error)) << error.message();
+  EXPECT_EQ(mode_of(older), std::filesystem::perms(0700));
+  EXPECT_EQ(mode_of(dir.path()), std::filesystem::perms(0755));
+  EXPECT_EQ(mode_of(older / "tessary.log"), std::filesystem::perms(0644));
+
+  EXPECT_FALSE(paths::make_private_directory(older / "tessary.log", error));
+  EXPECT_EQ(error, std::errc::not_a_directory);
+}

@@ -1,6 +1,6 @@
 // Starting a program with an argument vector (never a shell), in a given folder, capturing its
 // standard output and standard error apart, with a time-out after which its whole process group
-// is killed. posix_spawn is used because fork would copy the address space of a process that
+// is stopped: asked to end first (SIGTERM), so Git can remove its lock files, then killed. posix_spawn is used because fork would copy the address space of a process that
 // has a web engine loaded.
 //
 // Every child starts alone: standard input from /dev/null, no descriptor of ours above standard
@@ -23,9 +23,13 @@ namespace process {
 inline constexpr size_t MIB = 1024 * 1024;
 inline constexpr size_t MAX_OUTPUT_BYTES = 32 * MIB;
 
+// How long a stopped process group has after SIGTERM before SIGKILL: enough for Git to remove
+// its lock files and for a hook to end, short enough that nothing waits on it for long.
+inline constexpr std::chrono::milliseconds STOP_GRACE{2000};
+
 struct Result {
   bool started = false;            // false: the program could not be started (see `failure`)
-  bool timed_out = false;          // killed at the time-out
+  bool timed_out = false;          // stopped at the time-out
   bool output_too_large = false;   // killed when a stream passed `max_output_bytes`; out/err are cut
   bool out_cut = false;            // with count_beyond_cap: standard output passed the cap, `out` is its head
   size_t out_bytes = 0;            // bytes read from standard output, kept or not
@@ -48,6 +52,8 @@ struct Options {
   // runs on: for a caller that needs the size of an output it must not hold. Standard error
   // keeps the cap.
   bool count_beyond_cap = false;
+  // Between the polite signal and the hard one when the process is stopped.
+  std::chrono::milliseconds stop_grace = STOP_GRACE;
 };
 
 Result run(const std::string& program, const std::vector<std::string>& args, const Options& options);
@@ -55,6 +61,13 @@ Result run(const std::string& program, const std::vector<std::string>& args, con
 // The inherited environment, unchanged.
 Result run(const std::string& program, const std::vector<std::string>& args,
            const std::string& working_folder, std::chrono::milliseconds timeout);
+
+// Stops every process group that `run` has started and not yet reaped, on any thread: SIGTERM,
+// up to `grace` for them to end, then SIGKILL; returns once their runners have reaped them (or,
+// should a group outlive SIGKILL's delivery, after a further short bound). From then on `run`
+// starts nothing more: it answers as if the program could not be started. For the program's
+// stop, so no git it started outlives it.
+void stop_all(std::chrono::milliseconds grace);
 
 // The program's environment with `changes` applied, as NAME=VALUE entries.
 std::vector<std::string> changed_environment(char** base, const std::vector<EnvironmentChange>& changes);

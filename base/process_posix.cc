@@ -9,7 +9,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "base/process.h"
 #include "base/text.h"
@@ -19,6 +22,8 @@ extern char** environ;
 
 namespace process {
 namespace {
+
+constexpr const char* STOPPING_MESSAGE = "程序正在退出，不再启动新的进程";
 
 struct Pipe {
   unique_fd read_end;
@@ -33,16 +38,98 @@ bool make_pipe(Pipe& p) {
   return true;
 }
 
-// Kills the child's whole process group (helpers it started included) and reaps the child.
-void kill_group_and_wait(pid_t pid) {
-  ::kill(-pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+std::chrono::milliseconds time_left(std::chrono::steady_clock::time_point deadline) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+}
+
+// The groups `run` has started and not yet reaped. A child is reaped only under the lock, so a
+// registered id is always a live process or a zombie: its group id can't have been reused.
+class RunningGroups {
+ public:
+  // False once the program is stopping: the caller must stop the group itself.
+  bool add(pid_t pid) {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return false;
+    groups_.insert(pid);
+    return true;
+  }
+
+  bool stopping() {
+    std::lock_guard lock(mutex_);
+    return stopping_;
+  }
+
+  // Reaps a child that has already ended (so this never blocks) and forgets it.
+  int reap(pid_t pid) {
+    std::lock_guard lock(mutex_);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    groups_.erase(pid);
+    changed_.notify_all();
+    return status;
+  }
+
+  void stop_all(std::chrono::milliseconds grace) {
+    std::unique_lock lock(mutex_);
+    stopping_ = true;
+    for (const pid_t pid : groups_) ::kill(-pid, SIGTERM);
+    changed_.wait_for(lock, grace, [this] { return groups_.empty(); });
+    for (const pid_t pid : groups_) ::kill(-pid, SIGKILL);
+    // SIGKILL can't be refused; this bound only covers a runner thread that is slow to reap.
+    changed_.wait_for(lock, std::chrono::milliseconds(500), [this] { return groups_.empty(); });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::set<pid_t> groups_;
+  bool stopping_ = false;
+};
+
+// Never destroyed: runner threads may still reap while the program exits.
+RunningGroups& running_groups() {
+  static RunningGroups* groups = new RunningGroups;
+  return *groups;
+}
+
+// Whether the child has ended, without reaping it.
+bool has_ended(pid_t pid) {
+  siginfo_t info{};
+  while (true) {
+    info.si_pid = 0;
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) return info.si_pid == pid;
+    if (errno != EINTR) return true;  // not our child any more: nothing left to wait for
   }
 }
 
-std::chrono::milliseconds time_left(std::chrono::steady_clock::time_point deadline) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+// Waits until the child has ended or the deadline passes, without reaping it: on a process
+// descriptor when the kernel has them (no polling delay on every call), else by polling.
+bool wait_for_end(pid_t pid, int pidfd, std::chrono::steady_clock::time_point deadline) {
+  while (!has_ended(pid)) {
+    const auto left = time_left(deadline);
+    if (left.count() <= 0) return false;
+    const long long wait_ms = std::min<long long>(left.count(), 1000);
+    if (pidfd >= 0) {
+      pollfd ended = {pidfd, POLLIN, 0};
+      ::poll(&ended, 1, static_cast<int>(wait_ms));
+    } else {
+      ::usleep(static_cast<useconds_t>(std::min<long long>(wait_ms, 10) * 1000));
+    }
+  }
+  return true;
+}
+
+// Stops the child's whole process group (helpers and hooks it started included) and reaps the
+// child. SIGTERM first: Git then removes its lock files (index.lock) as it ends, where SIGKILL
+// would leave them to block every later command. SIGKILL after the grace, and in any case for
+// whatever of the group is still running once the child has ended.
+void stop_group_and_reap(pid_t pid, int pidfd, std::chrono::milliseconds grace) {
+  ::kill(-pid, SIGTERM);
+  wait_for_end(pid, pidfd, std::chrono::steady_clock::now() + grace);
+  ::kill(-pid, SIGKILL);
+  wait_for_end(pid, pidfd, std::chrono::steady_clock::time_point::max());
+  running_groups().reap(pid);
 }
 
 }  // namespace
@@ -123,6 +210,12 @@ Result run(const std::string& program, const std::vector<std::string>& args, con
     child_environment = envp.data();
   }
 
+  if (running_groups().stopping()) {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    result.failure = STOPPING_MESSAGE;
+    return result;
+  }
   pid_t pid = -1;
   const int spawn_error = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), child_environment);
   posix_spawn_file_actions_destroy(&actions);
@@ -134,6 +227,15 @@ Result run(const std::string& program, const std::vector<std::string>& args, con
   result.started = true;
   out.write_end.reset();
   err.write_end.reset();
+  const unique_fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  // A stop of the program that began while this one was starting has not seen it.
+  if (!running_groups().add(pid)) {
+    ::kill(-pid, SIGKILL);
+    wait_for_end(pid, pidfd.get(), std::chrono::steady_clock::time_point::max());
+    running_groups().reap(pid);
+    result.exit_code = 128 + SIGKILL;
+    return result;
+  }
 
   const auto deadline = std::chrono::steady_clock::now() + options.timeout;
   pollfd fds[2] = {{out.read_end.get(), POLLIN, 0}, {err.read_end.get(), POLLIN, 0}};
@@ -173,34 +275,16 @@ Result run(const std::string& program, const std::vector<std::string>& args, con
     if (result.output_too_large) break;
   }
 
+  // The pipes closed; the process may still be finishing. Wait within the time-out.
+  if (!result.timed_out && !result.output_too_large && !wait_for_end(pid, pidfd.get(), deadline)) {
+    result.timed_out = true;
+  }
   if (result.timed_out || result.output_too_large) {
-    kill_group_and_wait(pid);
+    stop_group_and_reap(pid, pidfd.get(), options.stop_grace);
     result.exit_code = 1;
     return result;
   }
-  // The pipes closed; the process may still be finishing. Wait within the time-out: on a
-  // process descriptor when the kernel has them (no polling delay on every call), else by polling.
-  int status = 0;
-  unique_fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  while (true) {
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (done < 0 && errno != EINTR) break;
-    const auto left = time_left(deadline);
-    if (left.count() <= 0) {
-      pidfd.reset();
-      kill_group_and_wait(pid);
-      result.timed_out = true;
-      result.exit_code = 1;
-      return result;
-    }
-    if (pidfd) {
-      pollfd exited = {pidfd.get(), POLLIN, 0};
-      ::poll(&exited, 1, static_cast<int>(left.count()));
-    } else {
-      ::usleep(100);
-    }
-  }
+  const int status = running_groups().reap(pid);
   if (WIFEXITED(status)) {
     result.exit_code = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
@@ -208,6 +292,8 @@ Result run(const std::string& program, const std::vector<std::string>& args, con
   }
   return result;
 }
+
+void stop_all(std::chrono::milliseconds grace) { running_groups().stop_all(grace); }
 
 std::string find_on_path(const std::string& name, const std::string& search_path) {
   for (const std::string& folder : text::split(search_path, ":")) {

@@ -75,6 +75,72 @@ TEST(Process, TimeOutKillsTheWholeGroupIncludingChildrenHoldingThePipes) {
   EXPECT_TRUE(gone) << "the background helper " << helper << " outlived the time-out";
 }
 
+// Git removes its lock files when asked to end, not when killed: the time-out asks first, and a
+// group that does not listen is killed after the grace.
+TEST(Process, TimeOutAsksTheGroupToEndBeforeKillingIt) {
+  struct Case {
+    const char* name;
+    const char* on_term;  // the shell's trap for SIGTERM
+    bool marker_written;
+  };
+  const Case cases[] = {
+      {"cleans up and ends", "echo cleaned > \"$0\"; exit 143", true},
+      {"ignores the request", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempDir dir;
+    const std::filesystem::path marker = dir / "marker";
+    const std::filesystem::path pid_file = dir / "helper.pid";
+    process::Options options;
+    options.timeout = 300ms;
+    options.stop_grace = 500ms;
+    const std::string script = std::string("trap '") + c.on_term +
+                               "' TERM; sleep 600 & echo $! > \"$1\"; while :; do sleep 0.05; done";
+    const auto r = process::run("/bin/sh", {"-c", script, marker.string(), pid_file.string()}, options);
+    EXPECT_TRUE(r.timed_out);
+    EXPECT_EQ(std::filesystem::exists(marker), c.marker_written);
+    const pid_t helper = read_pid(pid_file);
+    ASSERT_GT(helper, 1) << "the helper never started";
+    const bool gone = wait_until_gone(helper);
+    if (!gone) ::kill(helper, SIGKILL);
+    EXPECT_TRUE(gone) << "the helper " << helper << " outlived the stop";
+  }
+}
+
+// Two groups run, one ignoring SIGTERM; the program's stop ends both and starts nothing more.
+// Returns how many of those did not hold.
+int faults_of_stop_all(const std::filesystem::path& dir) {
+  const std::string scripts[] = {"sleep 600 & echo $! > \"$0\"; wait",
+                                 "trap '' TERM; sleep 600 & echo $! > \"$0\"; wait"};
+  std::vector<std::thread> runners;
+  process::Result results[2];
+  for (int i = 0; i < 2; ++i) {
+    runners.emplace_back([&, i] {
+      results[i] = process::run("/bin/sh", {"-c", scripts[i], (dir / std::to_string(i)).string()}, "", 600s);
+    });
+  }
+  for (int i = 0; i < 2; ++i) {
+    while (read_pid(dir / std::to_string(i)) <= 1) std::this_thread::sleep_for(10ms);
+  }
+  process::stop_all(300ms);
+  for (std::thread& runner : runners) runner.join();
+  int faults = 0;
+  for (int i = 0; i < 2; ++i) {
+    if (!results[i].started || results[i].timed_out || results[i].exit_code == 0) ++faults;
+    if (!wait_until_gone(read_pid(dir / std::to_string(i)))) ++faults;
+  }
+  if (process::run("/bin/true", {}, "", 10s).started) ++faults;
+  return faults;
+}
+
+// Run in a child process: the stop can't be undone for the rest of the test program.
+TEST(ProcessDeathTest, StopAllEndsRunningGroupsAndStartsNoMore) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testing_support::TempDir dir;
+  EXPECT_EXIT(std::_Exit(faults_of_stop_all(dir.path())), testing::ExitedWithCode(0), "");
+}
+
 TEST(Process, OutputBeyondTheCapStopsTheProcessAndIsReported) {
   const size_t cap = process::MIB;
   struct Case {

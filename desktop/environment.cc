@@ -91,9 +91,9 @@ std::string build_search_path(os::Kind system, const std::optional<std::string>&
 std::string configure_desktop_environment() {
   const std::string data_directory = get_app_data_directory();
   std::error_code ec;
-  std::filesystem::create_directories(data_directory, ec);
-  if (ec || !paths::is_directory(data_directory)) {
-    throw StartupError("无法创建数据目录 " + data_directory + "：" + (ec ? ec.message() : "不是文件夹"));
+  if (!paths::make_private_directory(data_directory, ec)) {
+    throw StartupError("无法创建数据目录 " + data_directory + "：" +
+                       (ec == std::errc::not_a_directory ? std::string("不是文件夹") : ec.message()));
   }
   ::setenv("TESSARY_DATA_DIR", data_directory.c_str(), 1);
   const std::string search_path = build_search_path(os::current(), process_env("PATH"));

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -14,6 +15,7 @@
 #include "app/service.h"
 #include "app_version/update_check.h"
 #include "base/log.h"
+#include "base/process.h"
 #include "base/text.h"
 #include "desktop/desktop_log.h"
 #include "desktop/desktop_window.h"
@@ -90,6 +92,17 @@ void print_start_failure(const std::string& cause) {
   std::fputs(line.c_str(), stderr);
 }
 
+// Stops serving, then every git still running for a request: each runs in a session of its own,
+// so nothing else would end it, and a fetch against a slow remote would run on long after the
+// program. Git gets a moment to remove its locks; the server's stop and this together stay within
+// the 3 s a stop may take.
+constexpr std::chrono::milliseconds CHILDREN_STOP_GRACE{1000};
+
+void stop_service(LocalServer& server) {
+  server.stop();
+  process::stop_all(CHILDREN_STOP_GRACE);
+}
+
 [[noreturn]] void finish(int status) {
   std::fflush(stdout);
   std::fflush(stderr);
@@ -160,7 +173,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     server->start();
     stop_signal::wait();
-    server->stop();
+    stop_service(*server);
     finish(0);
   }
 
@@ -187,6 +200,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Tessary 启动失败：桌面窗口无法打开\n");
     status = 1;
   }
-  server->stop();
+  stop_service(*server);
   finish(status);
 }

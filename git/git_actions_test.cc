@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cstdlib>
+#include <fstream>
+#include <thread>
 
 #include "base/process.h"
 #include "tests/support/real_git.h"
@@ -25,6 +29,20 @@ GitRepo make_repo(const TempDir& dir) {
 }
 
 using Paths = std::set<std::string>;
+
+// Whether a process has ended within a few seconds: gone, or a zombie its new parent has not
+// collected yet (a hook whose git ended first is handed to another parent).
+bool has_ended(pid_t pid) {
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const size_t name_end = line.rfind(')');
+    if (name_end != std::string::npos && line.size() > name_end + 2 && line[name_end + 2] == 'Z') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
 
 // Runs `action` and returns the GitActionError it raised; fails the test when none was raised.
 template <typename Action>
@@ -249,6 +267,36 @@ TEST(CommitFiles, FailedCommitReportsGitsTextAndLeavesTheSelectionStaged) {
   EXPECT_EQ(e.code, std::nullopt);
   EXPECT_EQ(repo.run({"rev-parse", "HEAD"}), head);
   EXPECT_EQ(repo.run({"diff", "--cached", "--name-only"}), "a.txt");
+}
+
+// A pre-commit hook that runs past the runner's 30 s, as test suites and linters do. Git is asked to
+// end, removes its index lock, and the next commit works, here or in a terminal.
+TEST(CommitFiles, AHookPastTheTimeOutEndsTheCommitWithoutLeavingTheIndexLocked) {
+  TempDir dir;
+  const GitRepo repo = make_repo(dir);
+  const std::filesystem::path hook = repo.path() / ".git/hooks/pre-commit";
+  testing_support::write_file(hook, "#!/bin/sh\necho $$ > .git/hook.pid\nsleep 40\n");
+  std::filesystem::permissions(hook, std::filesystem::perms::owner_all);
+  repo.write("a.txt", "changed\n");
+  const GitActionError e = error_of([&] {
+    commit_files(repo.path().string(), "Change a", Json::parse(R"(["a.txt"])"), real_run_git(), resolve_repo_file,
+                 Paths{"a.txt"});
+  });
+  EXPECT_TRUE(std::string(e.what()).starts_with("提交失败：Git 命令超时（30 秒）：git commit")) << e.what();
+  EXPECT_EQ(std::string(e.what()).find("锁文件"), std::string::npos) << e.what();
+  for (const auto& entry : std::filesystem::directory_iterator(repo.path() / ".git")) {
+    EXPECT_FALSE(entry.path().filename().string().ends_with(".lock")) << entry.path();
+  }
+  std::ifstream pid_file(repo.path() / ".git/hook.pid");
+  pid_t hook_pid = 0;
+  pid_file >> hook_pid;
+  ASSERT_GT(hook_pid, 1);
+  EXPECT_TRUE(has_ended(hook_pid)) << "the hook outlived the commit";
+
+  std::filesystem::remove(hook);
+  commit_files(repo.path().string(), "Change a", Json::parse(R"(["a.txt"])"), real_run_git(), resolve_repo_file,
+               Paths{"a.txt"});
+  EXPECT_EQ(repo.run({"log", "-1", "--format=%s"}), "Change a");
 }
 
 }  // namespace

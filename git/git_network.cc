@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 #include <stdexcept>
 
 #include "base/log.h"
 #include "base/process.h"
 #include "base/text.h"
 #include "base/user_error.h"
+#include "git/git_locks.h"
 #include "git/git_proxy.h"
 
 extern char** environ;
@@ -129,6 +131,8 @@ GitResult run_git_command(const std::optional<std::string>& git_executable, cons
   run_options.environment = git_environment(options.environment ? *options.environment : own_environment());
   run_options.max_output_bytes = options.max_output_bytes;
   run_options.count_beyond_cap = options.count_beyond_cap;
+  // Noted before the call, so that a stopped call names only the locks it left itself.
+  const std::set<std::string> locks_before = git_lock_files(repo_path);
   process::Result result = process::run(*git_executable, command_line, run_options);
   if (result.started && !result.timed_out && !result.output_too_large) {
     if (result.out_cut) {
@@ -140,10 +144,17 @@ GitResult run_git_command(const std::optional<std::string>& git_executable, cons
   // Only the caller's own arguments are named: the proxy may carry an address the user would
   // not want in a log file, and the git location says nothing useful.
   const std::string joined_args = text::join(args, " ");
-  const std::string description =
+  std::string description =
       result.output_too_large ? GIT_OUTPUT_TOO_LARGE_MESSAGE
       : result.timed_out      ? "Git 命令超时（" + describe_timeout(options.timeout) + "）：git " + joined_args
                               : describe_start_failure(result, *git_executable);
+  // Git was asked to end and had its grace to remove its locks; one still there blocks every later
+  // command, in this program or a terminal, so the user learns which file it is.
+  if (result.timed_out) {
+    if (const std::string note = locks_left_note(locks_before, git_lock_files(repo_path)); !note.empty()) {
+      description += "；" + note;
+    }
+  }
   LOG.error("Git 命令执行失败：" + joined_args,
                  logging::exception_trace(std::runtime_error(description)));
   GitResult failed{"", text::make_valid_utf8(description), 1, result.output_too_large};

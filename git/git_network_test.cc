@@ -33,6 +33,7 @@ case "$1" in
   bytes) head -c "$2" /dev/zero | tr '\0' x; exit "$3" ;;
   die) kill -KILL $$ ;;
   where) pwd; exit 0 ;;
+  locks) touch .git/index.lock .git/next-index-7.lock; trap "$2" TERM; while :; do sleep 0.05; done ;;
 esac
 for a in "$@"; do
   if [ "$a" = hang ]; then echo started; exec sleep 600; fi
@@ -151,6 +152,37 @@ TEST(RunGitCommand, TimeOutKillsTheCommandAndLogsOnlyItsArguments) {
   EXPECT_NE(log.find(" ERROR git_network: Git 命令执行失败：fetch hang\n"), std::string::npos) << log;
   EXPECT_EQ(log.find(git), std::string::npos) << log;
   EXPECT_EQ(log.find("secret-proxy"), std::string::npos) << log;
+}
+
+// After a stopped call, the user is told of the lock files it left, and only those: a lock that
+// was there before may be another process's. Nothing is removed.
+TEST(RunGitCommand, AStoppedCallNamesOnlyTheLocksItLeft) {
+  struct Case {
+    const char* name;
+    const char* on_term;
+    bool locks_left;
+  };
+  const Case cases[] = {
+      {"git removes its locks when asked", "rm -f .git/index.lock .git/next-index-7.lock; exit 143", false},
+      {"git can't remove them", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string git = make_fake_git(dir);
+    const std::filesystem::path repo = dir / "repo";
+    write_file(repo / ".git/config.lock", "");
+    GitCommandOptions options;
+    options.timeout = std::chrono::milliseconds(300);
+    const GitResult result = run_git_command(git, repo.string(), {"locks", c.on_term}, "", options);
+    EXPECT_EQ(result.code, 1);
+    const std::string note = "Git 超时被停止，留下了锁文件 " + (repo / ".git/index.lock").string() + "、" +
+                             (repo / ".git/next-index-7.lock").string() + "，确认没有其他 Git 进程在运行后请删除它";
+    EXPECT_EQ(result.err, "Git 命令超时（300 毫秒）：git locks " + std::string(c.on_term) +
+                              (c.locks_left ? "；" + note : std::string()));
+    EXPECT_EQ(std::filesystem::exists(repo / ".git/index.lock"), c.locks_left);
+    EXPECT_TRUE(std::filesystem::exists(repo / ".git/config.lock"));
+  }
 }
 
 // Endless output is cut at the cap and reported as a failure, never handed on as a whole result.

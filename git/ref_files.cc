@@ -22,7 +22,21 @@ std::optional<std::string> first_line(const fs::path& file) {
   return content;
 }
 
-// The worktree's Git folder and the common one; nullopt when they can't be told from the files.
+bool present(const fs::path& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool plain_relative(const std::string& name) {
+  if (name.empty() || name[0] == '/' || name.back() == '/') return false;
+  for (const std::string& part : text::split(name, "/")) {
+    if (part.empty() || part == "." || part == "..") return false;
+  }
+  return name.find('\0') == std::string::npos;
+}
+
+}  // namespace
+
 std::optional<std::pair<fs::path, fs::path>> git_folders(const std::string& repo_path) {
   const fs::path dot_git = fs::path(repo_path) / ".git";
   fs::path git_dir;
@@ -49,21 +63,6 @@ std::optional<std::pair<fs::path, fs::path>> git_folders(const std::string& repo
   }
   return std::make_pair(git_dir, common_dir);
 }
-
-bool present(const fs::path& path) {
-  struct stat st{};
-  return ::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
-
-bool plain_relative(const std::string& name) {
-  if (name.empty() || name[0] == '/' || name.back() == '/') return false;
-  for (const std::string& part : text::split(name, "/")) {
-    if (part.empty() || part == "." || part == "..") return false;
-  }
-  return name.find('\0') == std::string::npos;
-}
-
-}  // namespace
 
 std::vector<std::string> ref_expansions(const std::string& name) {
   return {name, "refs/" + name, "refs/tags/" + name, "refs/heads/" + name, "refs/remotes/" + name,

@@ -3,9 +3,14 @@
 // same way; any doubt is answered with nullopt and the caller asks Git.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+// The worktree's Git folder and the common one (the same folder outside linked worktrees);
+// nullopt when they can't be told from the files.
+std::optional<std::pair<std::filesystem::path, std::filesystem::path>> git_folders(const std::string& repo_path);
 
 // The full names that a short name `name` stands for, in Git's order of trying them: name,
 // refs/name, refs/tags/name, refs/heads/name, refs/remotes/name, refs/remotes/name/HEAD.

@@ -23,6 +23,7 @@
 #include "http/http_connection.h"
 #include "http/session_secret.h"
 #include "base/log.h"
+#include "base/memory.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
 
@@ -278,7 +279,9 @@ class HttpServer::Impl {
     // whole, whatever its length.
     const auto dispatch_with_body = [this](const httplib::Request& req, httplib::Response& res,
                                            const httplib::ContentReader& read) {
+      ReleaseAfterLargeBody release;
       BodyRead body = read_bounded_body(req, read);
+      release.body_bytes = body.body.size();
       if (!body.complete) return refuse_unread_body(body.too_long ? 413 : res.status > 0 ? res.status : 400, res);
       HttpRequest request = convert(req);
       request.body = std::move(body.body);
@@ -291,6 +294,15 @@ class HttpServer::Impl {
     server.Delete(".*", dispatch_with_body);
     server.Options(".*", dispatch);
   }
+
+  // Once a large body, its copies and what was parsed from it are gone, their memory goes back
+  // to the system; declared first, so it runs after they are destroyed.
+  struct ReleaseAfterLargeBody {
+    size_t body_bytes = 0;
+    ~ReleaseAfterLargeBody() {
+      if (body_bytes >= memory::LARGE_BODY_BYTES) memory::release_free_memory();
+    }
+  };
 
   static bool declares_body(const httplib::Request& req) {
     return req.has_header("Content-Length") || req.has_header("Transfer-Encoding");

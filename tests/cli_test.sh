@@ -76,6 +76,27 @@ check "start line" grep -qE "^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]
 check "stop line" grep -qE "INFO desktop: 本地服务已停止$" <(echo "$log")
 check "the secret is never logged" test -z "$(grep -F "${cookie#*=}" "$work/home1/.tessary/tessary.log" "$work/home1.err")"
 
+# The data is the user's alone: a fresh data directory and what start-up writes in it, and one
+# an older version left open to other accounts, which start-up narrows; files written later too.
+mode() { stat -c %a "$1"; }
+check "fresh data directory is 0700" test "$(mode "$work/home1/.tessary")" = 700
+check "fresh log is 0600" test "$(mode "$work/home1/.tessary/tessary.log")" = 600
+check "device file is 0600" test "$(mode "$work/home1/.tessary/.tessary-device.json")" = 600
+mkdir -p "$work/home11/.tessary" "$work/home11/dev"
+chmod 755 "$work/home11/.tessary"
+echo 'an older line' >"$work/home11/.tessary/tessary.log"
+chmod 644 "$work/home11/.tessary/tessary.log"
+start_headless "$work/home11"
+check "open data directory narrowed to 0700" test "$(mode "$work/home11/.tessary")" = 700
+check "existing log narrowed to 0600" test "$(mode "$work/home11/.tessary/tessary.log")" = 600
+saved=$(curl -s -o /dev/null -w '%{http_code}' -H 'Content-Type: application/json' \
+  -d "{\"scan_root\": \"$work/home11/dev\"}" "$url/api/config")
+check "settings saved" test "$saved" = 200
+check "settings file is 0600" test "$(mode "$work/home11/.tessary/.tessary-settings.json")" = 600
+check "the home folder is left as it was" test "$(mode "$work/home11")" = "$(mode "$work/home1")"
+kill -TERM "$pid"
+wait "$pid"
+
 # A broken project metadata file stops start-up before anything is served.
 mkdir -p "$work/home2/.tessary"
 echo '{"repositories": []}' >"$work/home2/.tessary/.tessary-projects.json"
@@ -140,6 +161,42 @@ for try in $(seq 10); do
   check "SIGTERM right after the address line exits 0 (try $try, status $status)" test "$status" -eq 0
   check "and logs the stop line (try $try)" grep -q "INFO desktop: 本地服务已停止$" "$home/.tessary/tessary.log"
 done
+
+# A stop while git is fetching from a remote that never answers: git runs in a session of its own,
+# so the program must end it. The remote's upload-pack notes its session and sleeps.
+home="$work/slowfetch"
+mkdir -p "$home/dev"
+git init -q --bare "$home/remote.git"
+git init -q "$home/dev/app"
+git -C "$home/dev/app" remote add origin "$home/remote.git"
+cat >"$home/slow-upload-pack" <<'SCRIPT'
+#!/bin/sh
+ps -o sid= -p $$ | tr -d ' ' >"$(dirname "$0")/fetch.sid"
+sleep 60
+SCRIPT
+chmod +x "$home/slow-upload-pack"
+git -C "$home/dev/app" config remote.origin.uploadpack "$home/slow-upload-pack"
+start_headless "$home" env TESSARY_ROOT="$home/dev"
+curl -s -o /dev/null -H 'Content-Type: application/json' -d '{}' "$url/api/fetch-all"
+for _ in $(seq 200); do
+  [ -s "$home/fetch.sid" ] && break
+  sleep 0.05
+done
+sid=$(cat "$home/fetch.sid" 2>/dev/null)
+check "the slow fetch started" test -n "$sid"
+kill -TERM "$pid"
+# Bounded so that a program waiting on its git shows as a failure rather than a hang.
+for _ in $(seq 100); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+check "SIGTERM during a slow fetch ends the program" test -z "$(ps -o pid= -p "$pid" | grep -v Z)"
+wait "$pid"
+check "and it exits 0" test $? -eq 0
+# Zombies are ended processes that their new parent has not collected yet.
+left=$(ps -o stat=,pid=,cmd= -s "${sid:-0}" | grep -v '^Z')
+check "no git of it is left" test -z "$left"
+[ -n "$sid" ] && pkill -KILL -s "$sid" 2>/dev/null
 
 # A port in use.
 mkdir -p "$work/home3" "$work/home4"

@@ -99,9 +99,11 @@ export class DiffPane {
       h('div', { class: 'diff-sub' }, files.length ? `${files.length} 个文件` : ''),
       h('div', { class: 'diff-actions' }, this.wrapButton));
     const untracked = reply.untracked || [];
-    const key = JSON.stringify(['overview', repoId, reply.staged_diff, reply.unstaged_diff, untracked, files.length]);
+    const key = JSON.stringify(['overview', repoId, reply.staged_diff, reply.unstaged_diff, untracked, files.length, reply.note]);
     if (same && this.shown === key) return;
     const parts = [];
+    // A diff too large to read is left out by the service, which says so here.
+    if (reply.note) parts.push(info(reply.note));
     if (reply.staged_diff) parts.push(h('h3', { class: 'diff-section' }, '已暂存'), renderDiff(reply.staged_diff));
     if (reply.unstaged_diff) parts.push(h('h3', { class: 'diff-section' }, '未暂存'), renderDiff(reply.unstaged_diff));
     if (untracked.length) {
