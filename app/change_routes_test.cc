@@ -486,15 +486,29 @@ TEST(ChangeRoutes, UnreachableRemoteIsWordedForTheUser) {
   app.run({"remote", "set-url", "origin", "https://nonexistent.invalid/x.git"});
   ApiServer api(dir / "root", dir / "data");
   logging::start_capture();
-  const std::pair<const char*, const char*> cases[] = {{"push", "推送"}, {"pull", "拉取"}};
-  for (const auto& [endpoint, action] : cases) {
-    const auto response = api.post(std::string("/api/repo/app/") + endpoint);
-    EXPECT_EQ(response.status, 500) << endpoint;
-    const std::string message = std::string(action) + "失败：无法连接远端，请检查代理是否已启动或修改 Git 网络代理";
-    EXPECT_EQ(response.json()["error"], message) << endpoint;
-    EXPECT_NE(response.json()["output"].get<std::string>().find("nonexistent.invalid"), std::string::npos)
+  const struct {
+    const char* endpoint;
+    const char* action;
+    const char* proxy;  // Git's own http.proxy in the repository; nullptr: none
+    std::string reason;
+  } cases[] = {
+      // No proxy anywhere: the name did not resolve, which is the network's doing.
+      {"push", "推送", nullptr, "无法解析远程主机地址，请检查网络连接"},
+      {"pull", "拉取", nullptr, "无法解析远程主机地址，请检查网络连接"},
+      // A proxy that is not listening is what the user has to look at.
+      {"push", "推送", "http://127.0.0.1:9", "无法连接远端，请检查代理是否已启动或修改 Git 网络代理"},
+      {"pull", "拉取", "http://127.0.0.1:9", "无法连接远端，请检查代理是否已启动或修改 Git 网络代理"},
+  };
+  for (const auto& c : cases) {
+    if (c.proxy) app.run({"config", "http.proxy", c.proxy});
+    const auto response = api.post(std::string("/api/repo/app/") + c.endpoint);
+    EXPECT_EQ(response.status, 500) << c.endpoint;
+    const std::string message = std::string(c.action) + "失败：" + c.reason;
+    EXPECT_EQ(response.json()["error"], message) << c.endpoint << " " << (c.proxy ? c.proxy : "");
+    EXPECT_NE(response.json()["output"].get<std::string>().find(c.proxy ? "127.0.0.1" : "nonexistent.invalid"),
+              std::string::npos)
         << response.body;
-    EXPECT_NE(logging::captured().find(message + "：" + app.path().string()), std::string::npos) << endpoint;
+    EXPECT_NE(logging::captured().find(message + "：" + app.path().string()), std::string::npos) << c.endpoint;
   }
 }
 
