@@ -44,7 +44,7 @@ RunGit change_text_runner(const Service& service, std::string proxy) {
 // The repository is resolved before the body is read: an unknown id is 404 whatever was sent.
 std::optional<AiRequest> begin_request(const Service& service, const HttpRequest& request) {
   AiRequest ai{service.settings(), {}, {}, {}};
-  ai.workspace = Workspace{ai.settings->scan_root, ai.settings->ignored_patterns, service.git_runner()};
+  ai.workspace = Workspace{ai.settings->scan_root, ai.settings->ignored_patterns, service.git_runner(), ai.settings->git_proxy};
   const std::optional<std::string> repo = resolve_repo(ai.workspace, request.repo_id);
   if (!repo) return std::nullopt;
   ai.repo = *repo;

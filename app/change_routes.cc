@@ -36,6 +36,7 @@ HttpReply change_selection(Service& service, const HttpRequest& request, Act act
     // The index side of a rename record is "R" exactly when the rename is staged.
     if (!entry.orig_path.empty()) details.renamed_from[entry.path] = RenameSource{entry.orig_path, entry.staged};
     if (entry.conflicted) details.conflicted.insert(entry.path);
+    if (entry.submodule.size() == 4 && entry.submodule[1] == '.') details.submodule_content_only.insert(entry.path);
   }
   const std::vector<std::string> paths = act(*repo, body, workspace.run_git, current, details);
   Json reply = Json::object();
@@ -80,11 +81,23 @@ void add_change_routes(RouteTable& routes, Service& service) {
         },
         "提交成功");
   });
+  routes.add_repo("GET", "/merge/message", "merge_message", [&service](const HttpRequest& request) {
+    const Workspace workspace = service.workspace();
+    const std::optional<std::string> repo = resolve_repo(workspace, request.repo_id);
+    if (!repo) return HttpReply::error(404, REPO_NOT_FOUND);
+    return HttpReply::json(Json{{"message", prepared_merge_message(*repo, workspace.run_git)}});
+  });
   routes.add_repo("POST", "/merge/continue", "continue_merge", [&service](const HttpRequest& request) {
-    return operation_step(service, request, [](const std::string& repo, const Workspace& workspace) {
+    // The user's edit of the prepared message; without one (an older page), the prepared message.
+    const Json body = read_json_body(request);
+    const Json& given = member(body, "message");
+    if (!given.is_null() && !given.is_string()) throw UserError("合并说明必须是文本", 400);
+    const std::optional<std::string> message =
+        given.is_string() ? std::optional<std::string>(given.get<std::string>()) : std::nullopt;
+    return operation_step(service, request, [&message](const std::string& repo, const Workspace& workspace) {
       long long unmerged = 0;
       for (const ChangeEntry& entry : parse_status(repo, workspace)) unmerged += entry.conflicted ? 1 : 0;
-      return continue_merge(repo, workspace.run_git, unmerged);
+      return continue_merge(repo, workspace.run_git, unmerged, message);
     });
   });
   routes.add_repo("POST", "/operation/abort", "abort_operation", [&service](const HttpRequest& request) {

@@ -353,11 +353,27 @@ TEST(ChangeRoutes, MergeConflictsAreShownResolvedAndTheMergeFinished) {
   ASSERT_EQ(response.status, 200) << response.body;
   EXPECT_EQ(repo.run({"diff", "--name-only", "--diff-filter=U"}), "");
 
-  response = api.post("/api/repo/app/merge/continue");
+  // Git's prepared message lists the conflicts as comment lines: the user sees it without them.
+  EXPECT_NE(testing_support::read_file(repo.path() / ".git" / "MERGE_MSG").find("# Conflicts:"), std::string::npos);
+  response = api.get("/api/repo/app/merge/message");
+  ASSERT_EQ(response.status, 200) << response.body;
+  EXPECT_EQ(response.json(), Json({{"message", "Merge branch 'other'"}}));
+
+  // What is left once comments and blanks go may not be empty; the merge waits.
+  for (const char* empty : {R"({"message": ""})", R"({"message": "  \n# Conflicts:\n#\ta.txt\n"})"}) {
+    response = api.post("/api/repo/app/merge/continue", empty);
+    EXPECT_EQ(response.status, 400) << empty;
+    EXPECT_EQ(response.json(), Json({{"error", "合并说明不能为空"}})) << empty;
+  }
+  EXPECT_EQ(repo.run({"rev-parse", "-q", "--verify", "MERGE_HEAD"}).empty(), false);
+
+  response = api.post("/api/repo/app/merge/continue",
+                      R"({"message": "Merge branch 'other'  \n\n\n解决了 a.txt 的冲突\n# Conflicts:\n#\tb.txt\n\n"})");
   ASSERT_EQ(response.status, 200) << response.body;
   EXPECT_EQ(response.json(), Json({{"success", true}, {"message", "合并已完成"}}));
   EXPECT_EQ(text_words(repo.run({"rev-list", "--parents", "-n", "1", "HEAD"})), 3u);
-  EXPECT_EQ(repo.run({"log", "-1", "--format=%s"}), "Merge branch 'other'");
+  EXPECT_EQ(repo.run({"cat-file", "commit", "HEAD"}).ends_with("\n\nMerge branch 'other'\n\n解决了 a.txt 的冲突"), true)
+      << repo.run({"cat-file", "commit", "HEAD"});
   EXPECT_EQ(repo.run({"show", "HEAD:a.txt"}), "a resolved");
   EXPECT_EQ(repo.run({"status", "--porcelain"}), " M c.txt");  // the unrelated change is left alone
 
@@ -367,6 +383,38 @@ TEST(ChangeRoutes, MergeConflictsAreShownResolvedAndTheMergeFinished) {
   response = api.post("/api/repo/app/merge/continue");
   EXPECT_EQ(response.status, 409);
   EXPECT_EQ(response.json(), Json({{"error", "当前没有进行中的合并"}}));
+}
+
+TEST(ChangeRoutes, ASubmoduleWithChangesOfItsOwnIsMarkedAndItsCommitSaysWhatToDo) {
+  TempDir dir;
+  GitRepo lib = GitRepo::init(dir / "lib");
+  lib.commit_file("lib.txt", "1\n", "lib");
+  GitRepo repo = make_repo(dir);
+  repo.run({"-c", "protocol.file.allow=always", "submodule", "add", "-q", (dir / "lib").string(), "lib"});
+  repo.commit_all("add lib");
+  testing_support::write_file(repo.path() / "lib" / "lib.txt", "2\n");
+  repo.write("a.txt", "a changed\n");
+  ApiServer api(dir / "root", dir / "data");
+
+  const Json changed = api.get("/api/repo/app/diff").json()["changed_files"];
+  ASSERT_EQ(changed.size(), 2u) << changed;
+  EXPECT_EQ(changed[1]["path"], "lib");
+  EXPECT_EQ(changed[1]["submodule"], true);
+  EXPECT_FALSE(changed[0].contains("submodule"));  // a file says nothing of it
+
+  // The superproject has nothing to record for it: said before Git is asked.
+  auto response = api.post("/api/repo/app/commit", R"({"message": "m", "files": ["lib"]})");
+  EXPECT_EQ(response.status, 409);
+  EXPECT_EQ(response.json()["error"], "子模块有未提交的修改，请先在子模块中提交");
+  EXPECT_EQ(repo.run({"rev-list", "--count", "HEAD"}), "2");
+
+  // Beside a file, the file is committed. Once committed inside, its new commit is recorded.
+  response = api.post("/api/repo/app/commit", R"({"message": "a", "files": ["a.txt", "lib"]})");
+  ASSERT_EQ(response.status, 200) << response.body;
+  testing_support::git(repo.path() / "lib", {"commit", "-q", "-am", "lib 2"});
+  response = api.post("/api/repo/app/commit", R"({"message": "lib 2", "files": ["lib"]})");
+  ASSERT_EQ(response.status, 200) << response.body;
+  EXPECT_EQ(repo.run({"show", "--format=", "--name-only", "HEAD"}), "lib");
 }
 
 TEST(ChangeRoutes, MergeRebaseAndCherryPickAreAbortedByTheirOwnCommand) {
@@ -489,15 +537,29 @@ TEST(ChangeRoutes, UnreachableRemoteIsWordedForTheUser) {
   app.run({"remote", "set-url", "origin", "https://nonexistent.invalid/x.git"});
   ApiServer api(dir / "root", dir / "data");
   logging::start_capture();
-  const std::pair<const char*, const char*> cases[] = {{"push", "推送"}, {"pull", "拉取"}};
-  for (const auto& [endpoint, action] : cases) {
-    const auto response = api.post(std::string("/api/repo/app/") + endpoint);
-    EXPECT_EQ(response.status, 500) << endpoint;
-    const std::string message = std::string(action) + "失败：无法连接远端，请检查代理是否已启动或修改 Git 网络代理";
-    EXPECT_EQ(response.json()["error"], message) << endpoint;
-    EXPECT_NE(response.json()["output"].get<std::string>().find("nonexistent.invalid"), std::string::npos)
+  const struct {
+    const char* endpoint;
+    const char* action;
+    const char* proxy;  // Git's own http.proxy in the repository; nullptr: none
+    std::string reason;
+  } cases[] = {
+      // No proxy anywhere: the name did not resolve, which is the network's doing.
+      {"push", "推送", nullptr, "无法解析远程主机地址，请检查网络连接"},
+      {"pull", "拉取", nullptr, "无法解析远程主机地址，请检查网络连接"},
+      // A proxy that is not listening is what the user has to look at.
+      {"push", "推送", "http://127.0.0.1:9", "无法连接远端，请检查代理是否已启动或修改 Git 网络代理"},
+      {"pull", "拉取", "http://127.0.0.1:9", "无法连接远端，请检查代理是否已启动或修改 Git 网络代理"},
+  };
+  for (const auto& c : cases) {
+    if (c.proxy) app.run({"config", "http.proxy", c.proxy});
+    const auto response = api.post(std::string("/api/repo/app/") + c.endpoint);
+    EXPECT_EQ(response.status, 500) << c.endpoint;
+    const std::string message = std::string(c.action) + "失败：" + c.reason;
+    EXPECT_EQ(response.json()["error"], message) << c.endpoint << " " << (c.proxy ? c.proxy : "");
+    EXPECT_NE(response.json()["output"].get<std::string>().find(c.proxy ? "127.0.0.1" : "nonexistent.invalid"),
+              std::string::npos)
         << response.body;
-    EXPECT_NE(logging::captured().find(message + "：" + app.path().string()), std::string::npos) << endpoint;
+    EXPECT_NE(logging::captured().find(message + "：" + app.path().string()), std::string::npos) << c.endpoint;
   }
 }
 
@@ -509,7 +571,7 @@ TEST(ChangeRoutes, UnknownOrEscapingRepositoryIdIsNotFoundOnEveryEndpoint) {
   const std::pair<const char*, const char*> endpoints[] = {
       {"GET", "/diff"},   {"GET", "/diff-file?path=a.txt"}, {"POST", "/ignore"}, {"POST", "/stage"},
       {"POST", "/commit"}, {"POST", "/push"},                 {"POST", "/pull"},
-      {"POST", "/merge/continue"}, {"POST", "/operation/abort"},
+      {"POST", "/merge/continue"}, {"GET", "/merge/message"}, {"POST", "/operation/abort"},
   };
   for (const char* id : {"nope", "..%2Foutside", "app%2F..%2F..%2Foutside"}) {
     for (const auto& [method, suffix] : endpoints) {

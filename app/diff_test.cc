@@ -105,7 +105,7 @@ TEST(DiffView, UntrackedOnlyRepositoryHasEmptyDiffsWithoutRunningGitDiff) {
     calls.push_back(args);
     return real(folder, args);
   };
-  const std::vector<ChangeEntry> entries = parse_status(path, Workspace{dir.path().string(), {}, real});
+  const std::vector<ChangeEntry> entries = parse_status(path, Workspace{dir.path().string(), {}, real, ""});
   EXPECT_EQ(visible_diff(path, entries, "staged", recording).text, "");
   EXPECT_EQ(visible_diff(path, entries, "unstaged", recording).text, "");
   EXPECT_TRUE(calls.empty());

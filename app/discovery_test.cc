@@ -14,7 +14,7 @@ using testing_support::TempDir;
 
 namespace {
 
-Workspace workspace_for(const std::filesystem::path& root) { return Workspace{root.string(), {}, real_run_git()}; }
+Workspace workspace_for(const std::filesystem::path& root) { return Workspace{root.string(), {}, real_run_git(), ""}; }
 
 std::vector<std::string> relative_ids(const std::vector<std::string>& repos, const std::filesystem::path& root) {
   std::vector<std::string> ids;

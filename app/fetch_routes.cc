@@ -52,10 +52,6 @@ void add_fetch_routes(RouteTable& routes, Service& service) {
     const Workspace workspace = service.workspace();
     const std::vector<RepositoryEntry> entries =
         list_scan_entries(workspace, service.metadata(), default_worker_count());
-    Json results = Json::array();
-    for (const RemoteOutcome& outcome : pull_behind_repositories(workspace, service.metadata(), entries)) {
-      results.push_back(to_json(outcome));
-    }
-    return HttpReply::json(Json{{"results", std::move(results)}});
+    return HttpReply::json(to_json(pull_behind_repositories(workspace, service.metadata(), entries)));
   });
 }

@@ -1,6 +1,7 @@
 // Fetching and fast-forwarding against real bare origins, over real HTTP.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -123,14 +124,17 @@ TEST(FetchAll, CancellingStopsFurtherFetches) {
   EXPECT_LE(progress["done"].get<int>(), 4);  // those under way when it was cancelled
 }
 
-TEST(PullAll, FastForwardsOnlyCleanRepositoriesThatAreBehind) {
+TEST(PullAll, FastForwardsOnlyCleanRepositoriesThatAreBehindAndSaysWhyTheOthersWereSkipped) {
   TempDir dir;
   GitRepo behind = behind_clone(dir.path(), "behind");
   GitRepo changed = behind_clone(dir.path(), "changed");
   changed.write("README.md", "local edit\n");
   GitRepo diverged = behind_clone(dir.path(), "diverged");
   diverged.commit_file("mine.txt", "m\n", "mine");
-  for (GitRepo* repo : {&behind, &changed, &diverged}) repo->run({"fetch", "-q"});
+  GitRepo untracked = behind_clone(dir.path(), "untracked");
+  untracked.write("notes.txt", "n\n");
+  GitRepo::clone_with_origin(dir / "origins" / "current.git", dir / "root" / "current");  // nothing to pull
+  for (GitRepo* repo : {&behind, &changed, &diverged, &untracked}) repo->run({"fetch", "-q"});
   const std::string changed_head = changed.run({"rev-parse", "HEAD"});
   const std::string diverged_head = diverged.run({"rev-parse", "HEAD"});
   ApiServer api(dir / "root", dir / "data");
@@ -146,6 +150,13 @@ TEST(PullAll, FastForwardsOnlyCleanRepositoriesThatAreBehind) {
   EXPECT_EQ(testing_support::git(changed.path(), {"diff", "--stat"}).empty(), false);
   EXPECT_EQ(diverged.run({"rev-parse", "HEAD"}), diverged_head);
   EXPECT_EQ(repo_in_list(api, "behind")["action_state"], "clean");
+  // In the list's order, which is not this test's concern.
+  Json skipped = reply.json()["skipped"];
+  std::sort(skipped.begin(), skipped.end(), [](const Json& a, const Json& b) { return a["id"] < b["id"]; });
+  EXPECT_EQ(skipped,
+            Json::parse(R"([{"id": "changed", "reason": "有未提交的改动，请先提交后再拉取"},
+                            {"id": "diverged", "reason": "本地与远端已分叉（本地有 1 个未推送的提交），需要手动合并或变基"},
+                            {"id": "untracked", "reason": "有未跟踪的文件，请先提交或忽略后再拉取"}])"));
 }
 
 TEST(AutoFetch, ThePageReadsTheSavedIntervalAndAnOlderFileMeansOff) {

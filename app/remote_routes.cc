@@ -2,6 +2,7 @@
 #include "app/app_log.h"
 #include "app/repo_ids.h"
 #include "app/service.h"
+#include "git/git_proxy.h"
 
 namespace {
 
@@ -20,7 +21,8 @@ HttpReply sync_with_remote(Service& service, const HttpRequest& request, const c
   if (!repo) return HttpReply::error(404, REPO_NOT_FOUND);
   const GitResult result = workspace.run_git(*repo, {command});
   if (result.code != 0) {
-    const std::string message = friendly_git_network_error(action, result.err);
+    const std::string message = friendly_git_network_error(
+        action, result.err, git_proxy_in_effect(workspace.run_git, *repo, workspace.git_proxy));
     APP_LOG.error(message + "：" + *repo);
     // The message names the cause; the output is what the user needs to act on it (which
     // files conflict).

@@ -4,6 +4,7 @@
 
 #include "app/app_log.h"
 #include "app/repo_ids.h"
+#include "git/git_proxy.h"
 #include "git/remote_batch.h"
 
 Json to_json(const RemoteOutcome& outcome) {
@@ -31,7 +32,8 @@ RemoteOutcome run_remote_command(const Workspace& workspace, const std::string& 
     outcome.success = true;
     outcome.output = result.out + result.err;
   } else {
-    outcome.error = friendly_git_network_error(action, result.err);
+    outcome.error = friendly_git_network_error(action, result.err,
+                                               git_proxy_in_effect(workspace.run_git, repo_path, workspace.git_proxy));
     outcome.details = result.err;
     APP_LOG.error(outcome.error + "：" + repo_path);
   }
@@ -65,11 +67,39 @@ bool can_fast_forward(const RepositoryEntry& entry) {
          !entry.read_error && !entry.operation;
 }
 
-std::vector<RemoteOutcome> pull_behind_repositories(const Workspace& workspace, const ProjectMetadataStore& metadata,
-                                                    const std::vector<RepositoryEntry>& entries) {
+std::optional<std::string> pull_skip_reason(const RepositoryEntry& entry) {
+  if (!entry.is_git || !entry.upstream || entry.behind <= 0 || can_fast_forward(entry)) return std::nullopt;
+  if (entry.operation) {
+    const std::string& operation = *entry.operation;
+    const char* noun = operation == "merge" ? "合并" : operation == "rebase" ? "变基" : operation == "cherry_pick" ? "拣选" : "还原";
+    return std::string("有进行中的") + noun + "，请先完成或中止";
+  }
+  if (entry.ahead > 0) {
+    return "本地与远端已分叉（本地有 " + std::to_string(entry.ahead) + " 个未推送的提交），需要手动合并或变基";
+  }
+  if (entry.staged > 0 || entry.modified > 0 || entry.conflicted > 0) return "有未提交的改动，请先提交后再拉取";
+  if (entry.untracked > 0) return "有未跟踪的文件，请先提交或忽略后再拉取";
+  return "有未提交的改动，请先提交后再拉取";
+}
+
+Json to_json(const PullAllResult& result) {
+  Json results = Json::array();
+  for (const RemoteOutcome& outcome : result.results) results.push_back(to_json(outcome));
+  Json skipped = Json::array();
+  for (const SkippedPull& skip : result.skipped) skipped.push_back(Json{{"id", skip.id}, {"reason", skip.reason}});
+  return Json{{"results", std::move(results)}, {"skipped", std::move(skipped)}};
+}
+
+PullAllResult pull_behind_repositories(const Workspace& workspace, const ProjectMetadataStore& metadata,
+                                       const std::vector<RepositoryEntry>& entries) {
+  PullAllResult result;
   std::vector<RepositoryEntry> behind;
   for (const RepositoryEntry& entry : entries) {
-    if (can_fast_forward(entry)) behind.push_back(entry);
+    if (can_fast_forward(entry)) {
+      behind.push_back(entry);
+    } else if (std::optional<std::string> reason = pull_skip_reason(entry)) {
+      result.skipped.push_back(SkippedPull{entry.id, std::move(*reason)});
+    }
   }
   std::vector<RemoteOutcome> outcomes(behind.size());
   run_remote_batch(
@@ -84,7 +114,8 @@ std::vector<RemoteOutcome> pull_behind_repositories(const Workspace& workspace, 
         outcomes[i] = run_remote_command(workspace, behind[i].path, {"pull", "--ff-only"}, "拉取");
       },
       [] { return false; });
-  return outcomes;
+  result.results = std::move(outcomes);
+  return result;
 }
 
 FetchAllJob::~FetchAllJob() {

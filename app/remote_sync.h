@@ -34,10 +34,26 @@ std::optional<long long> last_fetch_time(const Workspace& workspace, const std::
 // only move it forward.
 bool can_fast_forward(const RepositoryEntry& entry);
 
+// Why a repository behind its upstream is not fast-forwarded, in the user's words; nullopt when
+// it can be (or is not behind, so there is nothing to skip).
+std::optional<std::string> pull_skip_reason(const RepositoryEntry& entry);
+
+struct SkippedPull {
+  std::string id;
+  std::string reason;
+};
+
+struct PullAllResult {
+  std::vector<RemoteOutcome> results;  // one per repository pulled (or found changed just before)
+  std::vector<SkippedPull> skipped;    // behind, but left alone, in list order
+};
+Json to_json(const PullAllResult& result);  // {results: [...], skipped: [{id, reason}]}
+
 // Fast-forwards every repository of `entries` that can_fast_forward, each read again just before
-// its pull; the others are left alone. The bounds of run_remote_batch apply.
-std::vector<RemoteOutcome> pull_behind_repositories(const Workspace& workspace, const ProjectMetadataStore& metadata,
-                                                    const std::vector<RepositoryEntry>& entries);
+// its pull; the others are left alone, those behind named with pull_skip_reason. The bounds of
+// run_remote_batch apply.
+PullAllResult pull_behind_repositories(const Workspace& workspace, const ProjectMetadataStore& metadata,
+                                       const std::vector<RepositoryEntry>& entries);
 
 // "Fetch everything": one run at a time over every repository of the list, in the background,
 // its progress readable and its end requestable at any moment.

@@ -20,7 +20,7 @@ TEST(CheckedRepoFolder, AcceptsRepositoriesUnderTheScanRootAndRefusesEverythingE
   std::filesystem::create_directories(root / "notes" / "sub");
   std::filesystem::create_directory_symlink(dir / "outside", root / "link-out");
   std::filesystem::create_directory_symlink(root / "team" / "app", root / "link-in");
-  const Workspace workspace{root.string(), {}, real_run_git()};
+  const Workspace workspace{root.string(), {}, real_run_git(), ""};
   const std::string app = (root / "team" / "app").string();
 
   const struct {
@@ -63,7 +63,7 @@ TEST(CheckedRepoFolder, AcceptsRepositoriesUnderTheScanRootAndRefusesEverythingE
 TEST(CheckedRepoFolder, TheScanRootItselfWhenItIsARepository) {
   TempDir dir;
   GitRepo::init(dir / "repo").commit_file("a.txt", "a\n", "first");
-  const Workspace workspace{(dir / "repo").string(), {}, real_run_git()};
+  const Workspace workspace{(dir / "repo").string(), {}, real_run_git(), ""};
   EXPECT_EQ(checked_repo_folder(workspace, "__scan_root__"), (dir / "repo").string());
   EXPECT_EQ(checked_repo_folder(workspace, (dir / "repo").string()), (dir / "repo").string());
 }

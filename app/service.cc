@@ -21,6 +21,7 @@ Service::Service(ServiceOptions options)
   account_ = std::make_unique<DesktopAccountManager>(
       data_directory_, AccountServiceSettings{normalize_api_base(options.account_api_base), options.account_ca_bundle,
                                               options.account_request_timeout});
+  preferences_ = std::make_unique<PagePreferences>(std::filesystem::path(data_directory_) / PAGE_PREFERENCES_FILE);
   git_executable_ = std::move(options.git_executable);
   system_git_proxy_ = read_system_git_proxy(git_executable_);
   settings_ = std::make_unique<SettingsStore>(data_directory_,
@@ -29,6 +30,7 @@ Service::Service(ServiceOptions options)
 
   add_page_routes(routes_, *this);
   add_config_routes(routes_, *this);
+  add_preferences_routes(routes_, *preferences_);
   add_app_version_routes(routes_, resources, options.remote_release_url);
   add_repository_list_routes(routes_, *this);
   add_diff_routes(routes_, *this);
@@ -60,5 +62,5 @@ RunGit Service::git_runner() const {
 Workspace Service::workspace() const { return workspace(*settings_->current()); }
 
 Workspace Service::workspace(const SettingsRecord& settings) const {
-  return Workspace{settings.scan_root, settings.ignored_patterns, git_runner()};
+  return Workspace{settings.scan_root, settings.ignored_patterns, git_runner(), settings.git_proxy};
 }

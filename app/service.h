@@ -9,6 +9,7 @@
 
 #include "account/account_sync.h"
 #include "app/page.h"
+#include "app/page_preferences.h"
 #include "http/router.h"
 #include "app/settings_store.h"
 #include "app/workspace.h"
@@ -65,6 +66,7 @@ class Service {
   std::string settings_file_;
   std::unique_ptr<ProjectMetadataStore> metadata_;
   std::unique_ptr<DesktopAccountManager> account_;
+  std::unique_ptr<PagePreferences> preferences_;
   std::optional<std::string> git_executable_;
   std::string system_git_proxy_;
   std::unique_ptr<SettingsStore> settings_;
@@ -74,6 +76,7 @@ class Service {
 // The service's own route groups, each in its own file.
 void add_page_routes(RouteTable& routes, Service& service);
 void add_config_routes(RouteTable& routes, Service& service);  // read, save, clear the AI key, test a connection
+void add_preferences_routes(RouteTable& routes, PagePreferences& preferences);  // what the page remembers
 // The list, and the list line by line as it is made; the two share their scans.
 void add_repository_list_routes(RouteTable& routes, Service& service);
 void add_diff_routes(RouteTable& routes, Service& service);

@@ -30,6 +30,7 @@ Json to_json(const ChangeEntry& entry) {
   out["unstaged"] = entry.unstaged;
   out["untracked"] = entry.untracked;
   out["conflicted"] = entry.conflicted;
+  if (!entry.submodule.empty()) out["submodule"] = true;
   return out;
 }
 
@@ -80,6 +81,20 @@ std::vector<ChangeEntry> parse_status_output(const std::string& output, const st
 }
 
 ChangesRead read_changes(const std::string& repo_path, const Workspace& workspace) {
+  // Version 2 tells a submodule from a file; an answer it can't read is asked again in version 1,
+  // but a call that timed out is never made again in another form.
+  const GitResult v2 = workspace.run_git(repo_path, STATUS_V2_ARGS);
+  if (v2.code == 0) {
+    if (const std::optional<StatusV2> status = parse_status_v2(v2.out)) {
+      std::vector<ChangeEntry> entries = parse_status_output(status->v1_records, workspace.ignored_patterns);
+      for (ChangeEntry& entry : entries) {
+        if (const auto it = status->submodules.find(entry.path); it != status->submodules.end()) entry.submodule = it->second;
+      }
+      return ChangesRead{std::move(entries), std::nullopt};
+    }
+  } else if (v2.timed_out) {
+    return ChangesRead{{}, read_failure_reason(v2, repo_path), true};
+  }
   const GitResult result = workspace.run_git(repo_path, {"status", "--porcelain=v1", "-z", "--untracked-files=all"});
   if (result.code != 0) return ChangesRead{{}, read_failure_reason(result, repo_path), result.timed_out};
   return ChangesRead{parse_status_output(result.out, workspace.ignored_patterns), std::nullopt};

@@ -22,6 +22,9 @@ struct ChangeEntry {
   bool unstaged = false;
   bool untracked = false;
   bool conflicted = false;  // unmerged: letters UU, AA, DD, AU, UA, DU or UD
+  // A submodule: Git's letters for it ("S.M.": its own files changed, its commit not); "" for a
+  // file. Sent to the page as `submodule: true` only for a submodule.
+  std::string submodule;
   // Not sent to the page: the former name of a rename ("" otherwise). Staging or committing the
   // new name takes it along, so that both halves of the rename are recorded together.
   std::string orig_path;

@@ -231,7 +231,7 @@ class CombinedStatusReads : public ::testing::Test {
   void SetUp() override { fs::create_directories(dir / "root"); }
 
   Workspace workspace(RunGit run_git) const {
-    return Workspace{(dir / "root").string(), {"*.log", "logs/*"}, std::move(run_git)};
+    return Workspace{(dir / "root").string(), {"*.log", "logs/*"}, std::move(run_git), ""};
   }
 
   TempDir dir;

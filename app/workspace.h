@@ -11,4 +11,5 @@ struct Workspace {
   std::string scan_root;                      // canonical
   std::vector<std::string> ignored_patterns;  // the exclusion patterns
   RunGit run_git;
+  std::string git_proxy;  // the settings' proxy, which run_git gives Git's network commands
 };

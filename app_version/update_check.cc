@@ -148,7 +148,13 @@ Json fetch_remote_release(const std::string& url, std::chrono::milliseconds time
   if (std::string failure = describe_json_failure(transfer.body, &data); !failure.empty()) {
     throw ReleaseInfoError("官网版本信息无法识别：" + failure);
   }
-  normalize_release_info(data);
+  // The same checks as the installed file's, but a refusal here is the website's fault, not this
+  // computer's: said so, lest the user look for a fault of their own.
+  try {
+    normalize_release_info(data);
+  } catch (const ReleaseInfoError& refused) {
+    throw ReleaseInfoError(std::string("网站上的版本信息无效：") + refused.what());
+  }
   return data;
 }
 

@@ -185,6 +185,12 @@ std::vector<std::string> commit_files(const std::string& repo_path, const Json& 
   if (trimmed_message.find('\0') != std::string::npos) throw GitActionError("提交信息不能包含空字符");
   std::vector<std::string> paths =
       stage_files(repo_path, raw_files, run_git, resolve_file, current_paths, details, confirm_conflicts);
+  // Git would only say there is nothing to commit, without a word on standard error.
+  const bool only_submodule_content =
+      !paths.empty() && std::all_of(paths.begin(), paths.end(), [&details](const std::string& path) {
+        return details.submodule_content_only.count(path) > 0;
+      });
+  if (only_submodule_content) throw GitActionError("子模块有未提交的修改，请先在子模块中提交", 409);
   // With paths, git commits only these (their just-staged content); earlier staged changes of
   // other files stay in the index for a later commit. A failure leaves the selection staged.
   const std::vector<std::string> pathspec = concat(paths, former_names(paths, details, current_paths, false));

@@ -79,6 +79,9 @@ struct ChangeDetails {
   std::map<std::string, RenameSource> renamed_from;
   // Unmerged paths (a conflict Git could not resolve).
   std::set<std::string> conflicted;
+  // Submodules whose own files changed while the commit they are at did not: the superproject has
+  // nothing to record for them until the change is committed inside the submodule.
+  std::set<std::string> submodule_content_only;
 };
 
 // Code of the refusal to stage a conflicted file that still holds conflict markers.

@@ -6,6 +6,8 @@
 #include "base/url.h"
 #include "base/user_error.h"
 
+extern char** environ;
+
 const std::vector<std::string> PROXY_SCHEMES = {"http", "https", "socks5", "socks5h"};
 
 std::string normalize_git_proxy(const Json& value) {
@@ -34,4 +36,28 @@ std::string normalize_git_proxy(const Json& value) {
   }
   if (!parts->query.empty() || !parts->fragment.empty()) throw InvalidValueError("Git 网络代理地址不能包含参数或片段");
   return text::rtrim_char(trimmed, '/');
+}
+
+bool git_proxy_in_effect(const RunGit& run_git, const std::string& repo_path, std::string_view settings_proxy) {
+  if (!text::trim(settings_proxy).empty()) return true;
+  // The variables libcurl reads (it ignores an upper-case HTTP_PROXY); an empty one sets nothing.
+  constexpr std::string_view VARIABLES[] = {"http_proxy=", "https_proxy=", "HTTPS_PROXY=", "all_proxy=", "ALL_PROXY="};
+  for (char** entry = environ; entry && *entry; ++entry) {
+    const std::string_view variable(*entry);
+    for (std::string_view name : VARIABLES) {
+      if (variable.starts_with(name) && variable.size() > name.size()) return true;
+    }
+  }
+  const GitResult configured = run_git(repo_path, {"config", "--get-regexp", "^https?\\.(.*\\.)?proxy$"});
+  if (configured.code != 0) return false;
+  // Each line is "name value"; an empty value turns a proxy of a wider scope off again.
+  for (size_t start = 0; start < configured.out.size();) {
+    size_t end = configured.out.find('\n', start);
+    if (end == std::string::npos) end = configured.out.size();
+    const std::string_view line = std::string_view(configured.out).substr(start, end - start);
+    start = end + 1;
+    const size_t space = line.find(' ');
+    if (space != std::string_view::npos && !text::trim(line.substr(space + 1)).empty()) return true;
+  }
+  return false;
 }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "base/user_error.h"
+#include "tests/support/git_fixture.h"
 #include "tests/support/refusal.h"
+#include "tests/support/temp_dir.h"
 
 using testing_support::refusal;
 
@@ -44,3 +46,49 @@ TEST(GitProxyRule, AcceptsSchemeHostPortOnly) {
   }
 }
 
+
+TEST(GitProxyInEffect, SettingsGitConfigurationOrEnvironment) {
+  testing_support::TempDir dir;
+  const testing_support::GitRepo repo = testing_support::GitRepo::init(dir / "repo");
+  // Git sees neither the user's nor the system's configuration, only the repository's.
+  GitCommandOptions options;
+  options.environment = std::vector<std::string>{"HOME=" + (dir / "home").string(), "GIT_CONFIG_NOSYSTEM=1",
+                                                 "PATH=/usr/bin:/bin"};
+  const RunGit run_git = [&](const std::string& path, const std::vector<std::string>& args) {
+    return run_git_command(testing_support::git_executable(), path, args, "", options);
+  };
+  const char* const VARIABLES[] = {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
+  for (const char* name : VARIABLES) ::unsetenv(name);
+
+  struct Case {
+    std::vector<std::string> config;  // name, value pairs set in the repository
+    std::string settings_proxy;
+    const char* variable;  // set to a proxy in this program's environment; nullptr: none
+    bool expected;
+  };
+  const Case cases[] = {
+      {{}, "", nullptr, false},
+      {{}, "http://127.0.0.1:7897", nullptr, true},
+      {{"http.proxy", "http://127.0.0.1:7897"}, "", nullptr, true},
+      {{"https.proxy", "socks5://127.0.0.1:1080"}, "", nullptr, true},
+      {{"http.https://example.com/.proxy", "http://127.0.0.1:7897"}, "", nullptr, true},
+      {{"http.proxy", ""}, "", nullptr, false},  // set to nothing: no proxy
+      {{"http.sslVerify", "false"}, "", nullptr, false},
+      {{}, "", "https_proxy", true},
+      {{}, "", "ALL_PROXY", true},
+  };
+  for (const Case& c : cases) {
+    for (const char* section : {"http", "https", "http.https://example.com/"}) {
+      try {
+        repo.run({"config", "--local", "--remove-section", section});
+      } catch (const std::exception&) {
+        // the section was not there
+      }
+    }
+    for (size_t i = 0; i + 1 < c.config.size(); i += 2) repo.run({"config", "--local", c.config[i], c.config[i + 1]});
+    if (c.variable) ::setenv(c.variable, "http://127.0.0.1:7897", 1);
+    EXPECT_EQ(git_proxy_in_effect(run_git, repo.path().string(), c.settings_proxy), c.expected)
+        << c.settings_proxy << " " << (c.config.empty() ? "" : c.config[0]) << " " << (c.variable ? c.variable : "");
+    if (c.variable) ::unsetenv(c.variable);
+  }
+}

@@ -1,9 +1,11 @@
 #include "git/repo_operation.h"
 
 #include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include "base/text.h"
+#include "git/commit_message.h"
 #include "git/git_actions.h"
 
 namespace {
@@ -68,13 +70,30 @@ std::optional<std::string> operation_in_progress(const std::string& repo_path) {
   return std::nullopt;
 }
 
-std::string continue_merge(const std::string& repo_path, const RunGit& run_git, long long unmerged) {
+std::string prepared_merge_message(const std::string& repo_path, const RunGit& run_git) {
+  if (operation_in_progress(repo_path) != "merge") throw UserError("当前没有进行中的合并", 409);
+  const std::optional<std::filesystem::path> dir = git_dir_of(repo_path);
+  std::string prepared;
+  if (dir) {
+    std::ifstream in(*dir / "MERGE_MSG", std::ios::binary);
+    prepared.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return text::make_valid_utf8(strip_commit_message(prepared, comment_text(run_git, repo_path)));
+}
+
+std::string continue_merge(const std::string& repo_path, const RunGit& run_git, long long unmerged,
+                           const std::optional<std::string>& message) {
   if (operation_in_progress(repo_path) != "merge") throw UserError("当前没有进行中的合并", 409);
   if (unmerged > 0) {
     throw UserError("仍有 " + std::to_string(unmerged) + " 个文件存在冲突，请先解决并暂存", 409);
   }
-  // --no-edit: Git's prepared message (MERGE_MSG), without opening an editor.
-  const GitResult committed = run_git(repo_path, {"commit", "--no-edit"});
+  // Cleaned here as Git's editor would have, so that what is committed is what the user saw and
+  // an empty result is refused before Git is asked.
+  const std::string cleaned = message ? strip_commit_message(*message, comment_text(run_git, repo_path))
+                                      : prepared_merge_message(repo_path, run_git);
+  if (cleaned.empty()) throw UserError("合并说明不能为空", 400);
+  if (cleaned.find('\0') != std::string::npos) throw UserError("合并说明不能包含空字符", 400);
+  const GitResult committed = run_git(repo_path, {"commit", "--cleanup=verbatim", "-m", cleaned});
   if (committed.code != 0) throw UserError(git_failure_text(committed), 500);
   return "合并已完成";
 }

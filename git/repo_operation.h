@@ -19,10 +19,18 @@ std::optional<std::filesystem::path> git_dir_of(const std::string& repo_path);
 // way out).
 std::optional<std::string> operation_in_progress(const std::string& repo_path);
 
-// Commits a merge whose conflicts are all resolved with Git's prepared message. UserError (no code member)
-// (409) when no merge is in progress or `unmerged` paths remain, (500) with Git's text when the
-// commit fails. Returns the message for the user.
-std::string continue_merge(const std::string& repo_path, const RunGit& run_git, long long unmerged);
+// The message Git prepared for the merge in progress (MERGE_MSG), its comment lines ("# Conflicts:"
+// and the like) stripped as Git's editor would: what the user is shown to edit. UserError (409)
+// when no merge is in progress.
+std::string prepared_merge_message(const std::string& repo_path, const RunGit& run_git);
+
+// Commits a merge whose conflicts are all resolved, with `message` (the user's edit of the
+// prepared one) or, without it, the prepared message; either is stripped as Git's editor would.
+// UserError (no code member) (409) when no merge is in progress or `unmerged` paths remain, (400)
+// when the stripped message is empty, (500) with Git's text when the commit fails. Returns the
+// message for the user.
+std::string continue_merge(const std::string& repo_path, const RunGit& run_git, long long unmerged,
+                           const std::optional<std::string>& message = std::nullopt);
 
 // `git <merge|rebase|cherry-pick|revert> --abort` for the operation in progress. UserError (no code member)
 // (409) when none is, (500) with Git's text when Git fails. Returns the message for the user.

@@ -88,6 +88,7 @@ std::optional<StatusV2> parse_status_v2(const std::string& output) {
     // A rename or copy comes only as a "2" record, and a "2" record is always one.
     if (moved != (field[0] == '2')) return std::nullopt;
     status.v1_records += *xy + " " + std::string(*path) + '\0';
+    if (field[0] != '?' && field.size() > 9 && field[5] == 'S') status.submodules[std::string(*path)] = field.substr(5, 4);
     if (moved) {
       if (i + 1 >= fields.size() || fields[i + 1].empty()) return std::nullopt;
       status.v1_records += fields[++i] + '\0';

@@ -3,6 +3,7 @@
 // reading of the letters serves both forms.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,10 @@ struct StatusV2 {
   std::optional<std::string> upstream;    // "# branch.upstream", shortened by Git
   std::optional<long long> ahead, behind; // "# branch.ab", only when both are plain numbers
   std::string v1_records;                 // "XY path\0" (and "orig\0" after a rename or copy)
+  // Paths that are submodules, with Git's four letters for them: "S", then C (its commit changed),
+  // M (it has tracked changes of its own), U (it has untracked files), each "." when not. Version 1
+  // can't tell a submodule from a file.
+  std::map<std::string, std::string> submodules;
 };
 
 // nullopt when the output is not what this Git version of the format promises: no branch header,

@@ -5,11 +5,11 @@
 import { api } from './api.js';
 import { canOpenDownloadPage, openDownloadPage } from './bridge.js';
 import { h, withBusy } from './dom.js';
+import { preference, setPreference } from './preferences.js';
 import { showError } from './toast.js';
 
 // Late enough that the repository list gets the service first.
 const AUTO_CHECK_DELAY_MS = 3000;
-const DISMISSED_KEY = 'tessary.update-dismissed';
 
 let installed = null; // { version, download_page } once read
 let installedError = null;
@@ -52,7 +52,7 @@ function showNotice(result) {
     h('button', {
       type: 'button', class: 'icon-btn', 'aria-label': '暂不更新', title: '暂不更新',
       onclick: () => {
-        localStorage.setItem(DISMISSED_KEY, result.latest_version);
+        setPreference('dismissed_release', result.latest_version);
         notice.remove();
         notice = null;
       },
@@ -67,7 +67,7 @@ async function automaticCheck() {
   } catch {
     return; // the service has logged why
   }
-  if (result.update_available && localStorage.getItem(DISMISSED_KEY) !== result.latest_version) showNotice(result);
+  if (result.update_available && preference('dismissed_release') !== result.latest_version) showNotice(result);
 }
 
 function openAboutDialog() {
@@ -90,10 +90,13 @@ function openAboutDialog() {
     try {
       const result = await api.updateCheck();
       if (!result.update_available) {
+        // A notice from an earlier check no longer holds.
+        notice?.remove();
+        notice = null;
         status.replaceChildren(`已是最新版本（官网最新版本 ${result.latest_version}）`);
         return;
       }
-      localStorage.removeItem(DISMISSED_KEY);
+      setPreference('dismissed_release', '');
       showNotice(result);
       status.replaceChildren(
         h('p', null, h('strong', null, `发现新版本 ${titleOf(result)}`)),

@@ -2,6 +2,7 @@
 // endpoint, with the choice between its staged and unstaged side when it has both.
 
 import { api } from './api.js';
+import { preference, setPreference } from './preferences.js';
 import { h } from './dom.js';
 import { renderDiff, renderNewFile } from './diff-view.js';
 import { errorContent, InlineError } from './errors.js';
@@ -15,7 +16,6 @@ const PLACEHOLDERS = new Set([
 ]);
 
 const STAGE_WORDS = { untracked: '新文件', unstaged: '未暂存', staged: '已暂存' };
-const WRAP_KEY = 'tessary.diff-wrap';
 
 function defaultStage(file) {
   if (file.untracked) return 'untracked';
@@ -46,15 +46,14 @@ export class DiffPane {
     this.file = null;
     this.stage = null;
     this.shown = null; // what the body holds, so a refresh with the same text leaves it alone
-    this.setWrap(localStorage.getItem(WRAP_KEY) === '1');
+    this.setWrap(preference('diff_wrap') === true, { remember: false });
   }
 
-  setWrap(on) {
+  setWrap(on, { remember = true } = {}) {
     this.wrap = on;
     this.body.classList.toggle('is-wrap', on);
     this.wrapButton.setAttribute('aria-pressed', on ? 'true' : 'false');
-    if (on) localStorage.setItem(WRAP_KEY, '1');
-    else localStorage.removeItem(WRAP_KEY);
+    if (remember) setPreference('diff_wrap', on);
   }
 
   /** Replaces the body; returns to the top unless `keepScroll` and the content is settled. */

@@ -202,11 +202,15 @@ export class FileList {
     const statusWord = STATUS_WORDS[status] || status;
     row.li.title = file.path;
     row.button.setAttribute('aria-label',
-      [file.path, statusWord, conflict && status !== 'U' ? '冲突' : '', side, fresh ? '新出现' : ''].filter(Boolean).join('，'));
+      [file.path, file.submodule ? '子模块' : '', statusWord, conflict && status !== 'U' ? '冲突' : '', side, fresh ? '新出现' : '']
+        .filter(Boolean).join('，'));
     row.button.replaceChildren(...[
       h('span', { class: `status status-${status === '?' ? 'new' : status}`, title: statusWord, 'aria-hidden': 'true' },
         status === '?' ? '+' : status),
       h('span', { class: 'file-path', 'aria-hidden': 'true' }, h('span', { class: 'file-dir' }, dir), h('span', { class: 'file-base' }, base)),
+      file.submodule
+        ? h('span', { class: 'side-tag side-submodule', title: '子模块：其中的改动需要先在子模块里提交', 'aria-hidden': 'true' }, '子模块')
+        : null,
       conflict ? h('span', { class: 'side-tag side-conflict', title: 'Git 报告这个文件存在冲突', 'aria-hidden': 'true' }, '冲突') : null,
       side ? h('span', { class: `side-tag ${side === '已暂存' ? 'side-staged' : 'side-partial'}`, 'aria-hidden': 'true' }, side) : null,
       fresh ? h('span', { class: 'side-tag side-fresh', title: '上次查看之后出现的文件，未勾选', 'aria-hidden': 'true' }, '新') : null,

@@ -1,11 +1,15 @@
 // A repository's project stage and description. The service stores both together, so every save
 // sends both: the stage as chosen and the description as last saved (or as edited, when the
 // description is what is being saved).
+//
+// A description the user typed is never dropped: it is saved when the field is left (another
+// repository chosen, the window hidden), and one that could not be saved is kept as a draft of its
+// repository, shown again with the reason whenever that repository is.
 
 import { api } from './api.js';
 import { h, withBusy } from './dom.js';
 import { InlineError } from './errors.js';
-import { showSuccess } from './toast.js';
+import { showError, showSuccess } from './toast.js';
 
 const MAX_DESCRIPTION = 200;
 
@@ -14,6 +18,8 @@ export class ProjectMeta {
     this.onSaved = onSaved;
     this.entry = null;
     this.stages = [];
+    // id -> { description, error }: typed text on its way to the service (error null) or refused.
+    this.drafts = new Map();
     this.select = h('select', { class: 'input stage-select', 'aria-label': '项目阶段' });
     this.select.addEventListener('change', () => this.saveStage());
     this.swatch = h('span', { class: 'stage-dot', 'aria-hidden': 'true' });
@@ -26,6 +32,13 @@ export class ProjectMeta {
     this.counter = h('span', { class: 'desc-counter' });
     this.saveButton = h('button', { type: 'button', class: 'btn btn-small', onclick: () => this.saveDescription() }, '保存概述');
     this.description.addEventListener('input', () => this.syncDirty());
+    this.description.addEventListener('blur', () => this.saveDescription());
+    // Closing or hiding the window leaves the field too, without a blur.
+    const leaving = () => this.saveDescription();
+    window.addEventListener('pagehide', leaving);
+    document.addEventListener('visibilitychange', () => {
+      if (document.visibilityState === 'hidden') leaving();
+    });
     this.description.addEventListener('keydown', (event) => {
       if (event.key === 'Enter' && (event.ctrlKey || event.metaKey)) {
         event.preventDefault();
@@ -33,6 +46,8 @@ export class ProjectMeta {
         this.saveDescription();
       } else if (event.key === 'Escape' && this.isDirty()) {
         event.stopPropagation();
+        this.drafts.delete(this.entry.id); // put back on purpose: nothing to keep
+        this.error.clear();
         this.description.value = this.entry?.project_description || '';
         this.syncDirty();
       }
@@ -53,11 +68,15 @@ export class ProjectMeta {
 
   show(entry) {
     const sameRepo = this.entry && this.entry.id === entry.id;
+    // Leaving a repository with an edit saves it (the field's blur usually has already).
+    if (!sameRepo) this.saveDescription();
     if (!sameRepo) this.error.clear();
     const keepDraft = sameRepo && this.isDirty();
     this.entry = entry;
     this.renderSelect();
-    if (!keepDraft) this.description.value = entry.project_description || '';
+    const draft = this.drafts.get(entry.id);
+    if (!keepDraft) this.description.value = draft ? draft.description : entry.project_description || '';
+    if (!sameRepo && draft?.error) this.error.show(draft.error, '保存项目概述失败');
     this.syncDirty();
   }
 
@@ -133,6 +152,47 @@ export class ProjectMeta {
 
   saveDescription() {
     if (!this.entry || !this.isDirty()) return;
-    this.save(this.entry.project_stage || '', this.description.value, this.saveButton, '项目概述已保存');
+    this.saveDraft(this.entry, this.description.value);
+  }
+
+  /** Saves `description` for `entry`, whichever repository is on screen when the answer comes. */
+  async saveDraft(entry, description) {
+    const pending = this.drafts.get(entry.id);
+    if (pending && !pending.error && pending.description === description) return; // already on its way
+    this.drafts.set(entry.id, { description, error: null });
+    const shown = () => this.entry && this.entry.id === entry.id;
+    if (shown()) this.saveButton.setAttribute('aria-busy', 'true');
+    let reply;
+    try {
+      reply = await api.updateMetadata(entry.id, entry.project_stage || '', description);
+    } catch (error) {
+      if (this.drafts.get(entry.id)?.description !== description) return; // a later edit took over
+      this.drafts.set(entry.id, { description, error });
+      if (shown()) {
+        this.saveButton.removeAttribute('aria-busy');
+        this.error.show(error, '保存项目概述失败');
+      } else {
+        showError(error, `“${entry.name || entry.id}”的项目概述未能保存`);
+      }
+      return;
+    }
+    if (this.drafts.get(entry.id)?.description === description) this.drafts.delete(entry.id);
+    const fields = {
+      project_stage: reply.project_stage,
+      project_stage_label: reply.project_stage_label,
+      project_stage_color: reply.project_stage_color,
+      project_description: reply.project_description,
+    };
+    if (shown()) {
+      this.saveButton.removeAttribute('aria-busy');
+      this.error.clear();
+      const typedSince = this.description.value !== description;
+      this.entry = { ...this.entry, ...fields };
+      this.renderSelect();
+      if (!typedSince) this.description.value = fields.project_description;
+      this.syncDirty();
+    }
+    showSuccess('项目概述已保存');
+    this.onSaved(entry.id, fields);
   }
 }

@@ -99,17 +99,22 @@ export class RemoteSync {
     this.pullButton.disabled = true;
     this.show('sync-pull', [h('div', { class: 'sync-head' }, h('span', { class: 'sync-text' }, '正在拉取…'))]);
     try {
-      const { results = [] } = await api.pullAll();
+      const { results = [], skipped = [] } = await api.pullAll();
       const ok = results.filter((r) => r.success);
-      const text = results.length
+      let text = results.length
         ? `全部拉取：成功 ${ok.length} 个，失败 ${results.length - ok.length} 个`
         : '全部拉取：没有可以快进的仓库';
+      if (skipped.length) text += `，跳过 ${skipped.length} 个`;
       this.show('sync-pull', [
         h('div', { class: 'sync-head' }, h('span', { class: 'sync-text' }, text), this.closeButton()),
         results.length
           ? h('ul', { class: 'sync-results' }, results.map((r) => (r.success
             ? h('li', { class: 'is-ok', dataset: { id: r.id } }, h('span', { class: 'sync-repo' }, r.id), ' 已拉取')
             : failureItem(r))))
+          : null,
+        skipped.length
+          ? h('ul', { class: 'sync-skipped' }, skipped.map((r) => h('li', { dataset: { id: r.id } },
+            h('span', { class: 'sync-repo' }, r.id), ` 已跳过：${r.reason}`)))
           : null,
       ]);
       this.onDone();

@@ -11,6 +11,7 @@ import { absoluteTime, relativeTime } from './format.js';
 import { ChangesPanel } from './changes.js';
 import { errorContent, InlineError } from './errors.js';
 import { HistoryPanel } from './history.js';
+import { editAndFinishMerge } from './merge-message.js';
 import { ProjectMeta } from './project-meta.js';
 import {
   branchLabel, isDiverged, isUnpublished, listState, operationInfo, readFailure, withChanges, withState,
@@ -262,7 +263,7 @@ export class RepoDetail {
         type: 'button',
         class: `btn btn-primary${busy === 'continue' ? ' is-busy' : ''}`,
         disabled: Boolean(busy) || conflicted > 0,
-        title: conflicted ? '请先解决并暂存所有冲突文件' : '用 Git 准备好的合并信息提交',
+        title: conflicted ? '请先解决并暂存所有冲突文件' : '查看并修改 Git 准备好的合并说明后提交',
         onclick: () => this.continueMerge(),
       }, '完成合并'));
     } else {
@@ -447,11 +448,15 @@ export class RepoDetail {
     this.setActivity(entry.id, 'continue');
     let reply;
     try {
-      reply = await api.continueMerge(entry.id);
+      reply = await editAndFinishMerge(entry.id);
     } catch (error) {
       this.opErrors.set(entry.id, { error, fallback: '完成合并失败' });
       this.setActivity(entry.id, null);
       this.onRepoChanged(entry.id);
+      return;
+    }
+    if (!reply) {  // cancelled: the merge stays as it was
+      this.setActivity(entry.id, null);
       return;
     }
     this.patchEntry(entry.id, (current) => withState({

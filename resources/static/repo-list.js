@@ -3,6 +3,7 @@
 // the keyboard focus or the selection, even with hundreds of repositories.
 
 import { h } from './dom.js';
+import { preference, setPreference } from './preferences.js';
 import { relativeTime, absoluteTime } from './format.js';
 import {
   branchLabel, conflictCount, groupFolders, isDiverged, isUnpublished, listState, operationInfo, readFailure,
@@ -97,8 +98,8 @@ function buildRow(entry, groupSize) {
 
 let rowCounter = 0;
 
-const ATTENTION_KEY = 'tessary.list.attention';
-const GROUP_KEY = 'tessary.list.group-by-folder';
+const ATTENTION_KEY = 'attention_only';
+const GROUP_KEY = 'group_by_folder';
 
 /** Needs the user: anything but a clean repository, an operation in progress included. */
 function needsAttention(entry) {
@@ -113,20 +114,11 @@ function parentFolder(entry) {
 }
 
 function remembered(key) {
-  try {
-    return localStorage.getItem(key) === '1';
-  } catch {
-    return false;
-  }
+  return preference(key) === true;
 }
 
 function remember(key, on) {
-  try {
-    if (on) localStorage.setItem(key, '1');
-    else localStorage.removeItem(key);
-  } catch {
-    // A page without storage still filters; it just forgets.
-  }
+  setPreference(key, on);
 }
 
 export class RepoList {

@@ -31,6 +31,7 @@ const char* const TARGETS[] = {
     "/api/repo/app/ignore",
     "/api/repo/app/metadata",
     "/api/project-stages",
+    "/api/preferences",
 };
 constexpr size_t TARGET_COUNT = sizeof TARGETS / sizeof TARGETS[0];
 constexpr int PORT = 8765;  // only the Host header has to agree with it

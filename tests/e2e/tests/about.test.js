@@ -79,9 +79,10 @@ test('a newer release shows a notice with its notes that opens the download page
   await notice.locator('strong', { hasText: '发现新版本 Tessary 0.3.0' }).waitFor();
   assert.equal(await notice.locator('.update-notice-notes').count(), 0);
 
-  // Nothing new: no notice, and "关于" says the version is current.
+  // Nothing new: "关于" says the version is current, and the notice of 0.3.0 goes.
   answer = { ...answer, latest_version: '0.1.0', update_available: false };
   await page.click('#about-open');
   await page.locator('dialog.about-dialog button', { hasText: '检查更新' }).click();
   await page.locator('.about-status', { hasText: '已是最新版本' }).waitFor();
+  assert.equal(await notice.count(), 0);
 });

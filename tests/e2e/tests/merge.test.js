@@ -71,10 +71,27 @@ test('a merge in progress: labelled in list and detail, markers confirmed before
   await toast(page, '已暂存 1 个文件').waitFor();
   assert.match(git(repo, 'status', '--porcelain'), /^M  shared\.txt/m);
 
+  // The prepared message comes up for editing, without Git's "# Conflicts:" comment lines.
+  assert.match(fs.readFileSync(path.join(repo, '.git', 'MERGE_MSG'), 'utf8'), /^# Conflicts:/m);
   await eventually(async () => !(await finish.isDisabled()));
   await finish.click();
+  const editor = page.locator('dialog.merge-message-dialog');
+  const text = editor.locator('textarea');
+  await text.waitFor();
+  assert.equal(await text.inputValue(), "Merge branch 'other'");
+
+  // Nothing left to commit with: refused, the dialog and the merge stay.
+  await text.fill('# only a comment\n\n');
+  await editor.locator('.btn', { hasText: '提交合并' }).click();
+  await editor.locator('.merge-message-error', { hasText: '合并说明不能为空' }).waitFor();
+  assert.ok(fs.existsSync(path.join(repo, '.git', 'MERGE_HEAD')));
+
+  await text.fill("Merge branch 'other'\n\n保留 other 的第一行");
+  await editor.locator('.btn', { hasText: '提交合并' }).click();
   await toast(page, '合并已完成').waitFor();
+  await editor.waitFor({ state: 'detached' });
   assert.equal(git(repo, 'rev-list', '--parents', '-n', '1', 'HEAD').split(' ').length, 3);
+  assert.equal(git(repo, 'log', '-1', '--format=%B').trim(), "Merge branch 'other'\n\n保留 other 的第一行");
   await eventually(async () => (await page.locator('.op-banner').isHidden()));
   await eventually(async () => (await row(page, 'merging').locator('.flag-operation').count()) === 0);
 });

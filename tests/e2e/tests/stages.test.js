@@ -43,6 +43,27 @@ test('a repository\'s stage and description are saved and shown in its row', asy
   assert.equal(after.project_stage, 'developed');
 });
 
+test('a description typed and left for another repository is saved, not dropped', async (t) => {
+  const { page, api, workspace } = await openSession(t);
+  const { ids } = workspace;
+  await row(page, ids.clean).click();
+  await page.locator('.description').waitFor();
+  // Enter only adds a line break; nothing has been saved yet.
+  await page.fill('.description', '离开前没有点保存');
+  await page.locator('.description').press('Enter');
+  await page.locator('.description').type('第二行');
+
+  await row(page, ids.push).click();
+  await toast(page, '项目概述已保存').waitFor();
+  const saved = (await api.get('/api/repos')).repos.find((r) => r.id === ids.clean);
+  assert.equal(saved.project_description, '离开前没有点保存\n第二行');
+  await row(page, ids.clean).locator('.row-desc', { hasText: '离开前没有点保存' }).waitFor();
+
+  await row(page, ids.clean).click();
+  await eventually(async () => (await page.locator('.description').inputValue()) === '离开前没有点保存\n第二行');
+  assert.equal(await page.locator('.meta-desc-actions .btn').isDisabled(), true);
+});
+
 test('the stage editor renames, recolours, reorders, adds and deletes, and reports cleared repositories', async (t) => {
   const { page, api, workspace } = await openSession(t);
   const { ids } = workspace;
