@@ -89,7 +89,7 @@ chmod 644 "$work/home11/.tessary/tessary.log"
 start_headless "$work/home11"
 check "open data directory narrowed to 0700" test "$(mode "$work/home11/.tessary")" = 700
 check "existing log narrowed to 0600" test "$(mode "$work/home11/.tessary/tessary.log")" = 600
-saved=$(curl -s -o /dev/null -w '%{http_code}' -H 'Content-Type: application/json' \
+saved=$(curl -s -b "$cookie" -o /dev/null -w '%{http_code}' -H 'Content-Type: application/json' \
   -d "{\"scan_root\": \"$work/home11/dev\"}" "$url/api/config")
 check "settings saved" test "$saved" = 200
 check "settings file is 0600" test "$(mode "$work/home11/.tessary/.tessary-settings.json")" = 600
@@ -177,7 +177,7 @@ SCRIPT
 chmod +x "$home/slow-upload-pack"
 git -C "$home/dev/app" config remote.origin.uploadpack "$home/slow-upload-pack"
 start_headless "$home" env TESSARY_ROOT="$home/dev"
-curl -s -o /dev/null -H 'Content-Type: application/json' -d '{}' "$url/api/fetch-all"
+curl -s -b "$cookie" -o /dev/null -H 'Content-Type: application/json' -d '{}' "$url/api/fetch-all"
 for _ in $(seq 200); do
   [ -s "$home/fetch.sid" ] && break
   sleep 0.05
