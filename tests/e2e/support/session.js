@@ -76,7 +76,7 @@ function followRequests(page, url) {
   let markers = 0;
   return async function quiet() {
     const marker = `${url}/api/app-version?marker=${++markers}`;
-    const seen = page.waitForRequest(marker);
+    const seen = page.waitForRequest((request) => request.url() === marker);
     await page.evaluate((address) => { fetch(address).catch(() => {}); }, marker);
     await seen;
     await eventually(() => open.size === 0);
