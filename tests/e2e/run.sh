@@ -1,10 +1,20 @@
 #!/usr/bin/env bash
 # Browser tests of the page: Debian's Chromium against `tessary --headless` on fixture
 # repositories. TESSARY_BINARY names the program (default: build/tessary under the repository).
+#   run.sh                     every file under tests/
+#   run.sh tests/list.test.js  the files named
+#   run.sh --prepare           only installs playwright-core (CTest does this once, before the
+#                              files run side by side, so that two `npm ci` never race)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 cd "$here"
+
+# Installed from the lock file only when missing or outdated; never downloads a browser.
+if [ ! -d node_modules/playwright-core ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+  PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error
+fi
+[ "${1:-}" = "--prepare" ] && exit 0
 
 binary="${TESSARY_BINARY:-build/tessary}"
 case "$binary" in /*) ;; *) binary="$root/$binary" ;; esac
@@ -18,10 +28,6 @@ if [ ! -x "$chromium" ]; then
   exit 1
 fi
 
-# Installed from the lock file only when missing or outdated; never downloads a browser.
-if [ ! -d node_modules/playwright-core ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
-  PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error
-fi
-
 export TESSARY_BINARY="$binary" CHROMIUM="$chromium"
-exec node --test --test-concurrency=1 tests/
+if [ $# -eq 0 ]; then set -- tests/; fi
+exec node --test --test-concurrency=1 "$@"

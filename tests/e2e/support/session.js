@@ -32,6 +32,7 @@ export async function openSession(t, { workspace = buildWorkspace(), beforeLoad,
   page.setDefaultTimeout(15000);
   const pageErrors = [];
   page.on('pageerror', (error) => pageErrors.push(error.message));
+  const quiet = followRequests(page, server.url);
   t.after(async () => {
     await context.close();
     await server.stop();
@@ -57,7 +58,35 @@ export async function openSession(t, { workspace = buildWorkspace(), beforeLoad,
       return response.json();
     },
   };
-  return { page, server, workspace, api, pageErrors };
+  return { page, server, workspace, api, pageErrors, quiet };
+}
+
+/**
+ * Follows the requests of `page` and returns `quiet()`, which resolves once every request the
+ * page has started so far has ended and the page has handled the replies: the condition to wait
+ * for before checking that something did NOT happen (no second toast, no notice, no more polls).
+ * The page's requests are reported in the order it starts them, so once a marker request of our
+ * own has been reported, every earlier one has been too.
+ */
+function followRequests(page, url) {
+  const open = new Set();
+  page.on('request', (request) => open.add(request));
+  page.on('requestfinished', (request) => open.delete(request));
+  page.on('requestfailed', (request) => open.delete(request));
+  let markers = 0;
+  return async function quiet() {
+    const marker = `${url}/api/app-version?marker=${++markers}`;
+    const seen = page.waitForRequest((request) => request.url() === marker);
+    await page.evaluate((address) => { fetch(address).catch(() => {}); }, marker);
+    await seen;
+    await eventually(() => open.size === 0);
+    // One task of the page after the last reply arrived: the code waiting on it has run.
+    await page.evaluate(() => new Promise((resolve) => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => resolve();
+      channel.port2.postMessage(null);
+    }));
+  };
 }
 
 export function row(page, id) {

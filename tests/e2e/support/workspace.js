@@ -1,11 +1,14 @@
 // One scan root with a repository in each state the list distinguishes, plus a plain folder.
-// Several tests start from it; each gets its own copy, so they can change it freely.
+// Several tests start from it; each gets its own copy, so they can change it freely. The
+// repositories are made with git once per test file and copied for each test: copying a few
+// hundred small files is much cheaper than the thirty-odd git commands that make them.
 
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { advanceOrigin, git, makeClone, makeRepo, tempDir, write } from './git-fixtures.js';
 
-export function buildWorkspace() {
+function makeWorkspace() {
   const root = tempDir('root');
   const origins = tempDir('origins');
 
@@ -52,17 +55,43 @@ export function buildWorkspace() {
     root,
     origins,
     repos: { clean, modify, commit, push: push.clone, pull: pull.clone },
-    ids: {
-      clean: 'alpha-clean',
-      modify: 'work/beta #1',
-      commit: 'gamma-commit',
-      push: 'delta-push',
-      pull: 'epsilon-pull',
-      plain: 'plain-notes',
-    },
-    cleanup() {
-      fs.rmSync(root, { recursive: true, force: true });
-      fs.rmSync(origins, { recursive: true, force: true });
-    },
   };
+}
+
+const IDS = {
+  clean: 'alpha-clean',
+  modify: 'work/beta #1',
+  commit: 'gamma-commit',
+  push: 'delta-push',
+  pull: 'epsilon-pull',
+  plain: 'plain-notes',
+};
+
+function removeWorkspaceFolders({ root, origins }) {
+  fs.rmSync(root, { recursive: true, force: true });
+  fs.rmSync(origins, { recursive: true, force: true });
+}
+
+let template = null;
+
+export function buildWorkspace() {
+  if (!template) {
+    template = makeWorkspace();
+    process.once('exit', () => removeWorkspaceFolders(template));
+  }
+  const root = tempDir('root');
+  const origins = tempDir('origins');
+  // cp is several times quicker than fs.cpSync on these trees of small files.
+  execFileSync('cp', ['-a', `${template.root}/.`, root]);
+  execFileSync('cp', ['-a', `${template.origins}/.`, origins]);
+  const repos = Object.fromEntries(
+    Object.entries(template.repos).map(([key, repo]) => [key, path.join(root, path.relative(template.root, repo))]));
+  // A clone names its origin by absolute path: point each at the copy's, so that a push or a
+  // fetch never reaches the template or another test's origins.
+  for (const clone of [repos.push, repos.pull]) {
+    const url = git(clone, 'remote', 'get-url', 'origin');
+    git(clone, 'remote', 'set-url', 'origin', path.join(origins, path.relative(template.origins, url)));
+  }
+  const workspace = { root, origins, repos, ids: IDS, cleanup: () => removeWorkspaceFolders(workspace) };
+  return workspace;
 }

@@ -56,7 +56,7 @@ test('account: sign in through the browser, compare with another device, apply, 
   const account = await startFakeAccount();
   t.after(() => account.stop());
   const workspace = accountWorkspace();
-  const { page, api, server } = await openSession(t, { workspace, env: { TESSARY_ACCOUNT_API_BASE: account.baseUrl } });
+  const { page, api, server, quiet } = await openSession(t, { workspace, env: { TESSARY_ACCOUNT_API_BASE: account.baseUrl } });
   const stages = (await api.get('/api/project-stages')).stages;
   const labelOf = (id) => stages.find((s) => s.id === id).label;
 
@@ -68,6 +68,7 @@ test('account: sign in through the browser, compare with another device, apply, 
   // 登录: the page waits and, without the window's bridge, offers the address as a link to open
   // in another tab; the page itself stays where it is.
   const startUrl = page.url();
+  await page.clock.install();
   await page.locator('#account-login').click();
   const dialog = page.locator('dialog.login-dialog');
   await dialog.locator('.login-status', { hasText: '等待浏览器完成登录…' }).waitFor();
@@ -84,11 +85,17 @@ test('account: sign in through the browser, compare with another device, apply, 
   page.on('request', (r) => {
     if (new URL(r.url()).pathname === '/api/account/status') statusChecks.push(r);
   });
-  await eventually(() => statusChecks.length >= 1);
+  await eventually(async () => {
+    await page.clock.fastForward(1000);
+    return statusChecks.length >= 1;
+  });
   await dialog.locator('.dialog-foot .btn', { hasText: '取消' }).click();
   assert.equal(await dialog.isVisible(), false);
+  await quiet();
   const polled = statusChecks.length;
-  await new Promise((resolve) => setTimeout(resolve, 2500));
+  // Well past the next check the page would have made.
+  await page.clock.runFor(5000);
+  await quiet();
   assert.equal(statusChecks.length, polled);
   assert.equal(await area.locator('#account-login').isVisible(), true);
 

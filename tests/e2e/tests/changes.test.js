@@ -332,7 +332,7 @@ test('the tab and the list count files alike, and an action updates its row befo
 });
 
 test('a failure is shown once, in Chinese, with Git\'s own words folded under 详细信息', async (t) => {
-  const { page, workspace, server } = await openSession(t);
+  const { page, workspace, server, quiet } = await openSession(t);
   const { ids, repos } = workspace;
   // A branch that was never pushed: a plain "git push" is refused by Git in English.
   git(repos.push, 'checkout', '-q', '-b', 'topic');
@@ -375,7 +375,7 @@ test('a failure is shown once, in Chinese, with Git\'s own words folded under �
   await gone.waitFor();
   await page.keyboard.press('r');
   await page.keyboard.press('r');
-  await page.waitForTimeout(300);
+  await quiet();
   assert.equal(await page.locator('.toast-error').count(), 1);
   await gone.locator('.toast-close').click();
   assert.equal(await page.locator('.toast-error').count(), 0);

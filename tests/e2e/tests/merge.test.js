@@ -10,14 +10,6 @@ after(closeSharedBrowser);
 
 const fileRows = (page) => page.locator('.file-row').evaluateAll((rows) => rows.map((r) => r.dataset.path));
 
-// The merge controls need the service to report the operation in progress (`operation` and
-// `conflicted` on the entry, the continue and abort endpoints). Where it does not yet, the test
-// still runs in full and is reported as TODO instead of failing the run.
-async function requireOperationStates(t, api, id) {
-  const entry = (await api.get('/api/repos')).repos.find((r) => r.id === id);
-  if (!entry || !('operation' in entry)) t.todo('the service does not report operations in progress yet');
-}
-
 test('a file in conflict is never ticked for the user and carries a conflict badge', async (t) => {
   const workspace = buildWorkspace();
   const repo = makeConflict(workspace.root, 'merging');
@@ -45,8 +37,7 @@ test('a file in conflict is never ticked for the user and carries a conflict bad
 test('a merge in progress: labelled in list and detail, markers confirmed before staging, then 完成合并', async (t) => {
   const workspace = buildWorkspace();
   const repo = makeConflict(workspace.root, 'merging');
-  const { page, api } = await openSession(t, { workspace });
-  await requireOperationStates(t, api, 'merging');
+  const { page } = await openSession(t, { workspace });
 
   await row(page, 'merging').locator('.flag-operation', { hasText: '合并进行中' }).waitFor();
   await row(page, 'merging').click();
@@ -99,8 +90,7 @@ test('a merge in progress: labelled in list and detail, markers confirmed before
 test('a rebase in progress offers only 中止变基, after asking', async (t) => {
   const workspace = buildWorkspace();
   const repo = makeConflict(workspace.root, 'rebasing', 'rebase');
-  const { page, api } = await openSession(t, { workspace });
-  await requireOperationStates(t, api, 'rebasing');
+  const { page } = await openSession(t, { workspace });
 
   await row(page, 'rebasing').click();
   const banner = page.locator('.op-banner');
