@@ -127,12 +127,15 @@ bool reads_body(const std::string& method) {
 }
 
 // Once a large body, its copies and what was parsed from it are gone, their memory goes back to
-// the system; declared first, so it runs after they are destroyed.
+// the system: before the reply leaves, and in any case when the exchange ends (declared before
+// the request, which holds the body, so that it runs after it is destroyed).
 struct ReleaseAfterLargeBody {
   size_t body_bytes = 0;
-  ~ReleaseAfterLargeBody() {
+  void now() {
     if (body_bytes >= memory::LARGE_BODY_BYTES) memory::release_free_memory();
+    body_bytes = 0;
   }
+  ~ReleaseAfterLargeBody() { now(); }
 };
 
 }  // namespace
@@ -143,6 +146,7 @@ std::string closing_reply(int status, const std::string& content_type, const std
 }
 
 AfterExchange serve_exchange(ByteSource& in, const ReplyOutput& out, const ExchangeContext& context) {
+  ReleaseAfterLargeBody release;
   RequestHead head = read_request_head(in);
   HttpRequest& request = head.request;
   switch (head.outcome) {
@@ -194,7 +198,6 @@ AfterExchange serve_exchange(ByteSource& in, const ReplyOutput& out, const Excha
   }
   if (!reads_body(request.method)) return after(write_reply(bare(400), request, context, false, out));
 
-  ReleaseAfterLargeBody release;
   BodyRead body = read_body(in, request);
   release.body_bytes = body.body.size();
   if (!body.complete) {
@@ -204,5 +207,8 @@ AfterExchange serve_exchange(ByteSource& in, const ReplyOutput& out, const Excha
     return AfterExchange::drain_and_close;
   }
   request.body = std::move(body.body);
-  return after(write_reply(from_reply(dispatch_request(context.routes, request)), request, context, true, out, ranges));
+  WireReply reply = from_reply(dispatch_request(context.routes, request));
+  std::string().swap(request.body);
+  release.now();
+  return after(write_reply(std::move(reply), request, context, true, out, ranges));
 }
