@@ -1,4 +1,5 @@
-// The frame over real HTTP: guard, body rule, routing, the server's own answers, the page.
+// The frame in front of the real service: the body rule as the endpoints read it, repository ids
+// in paths, the page and the static files.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -21,34 +22,6 @@ class FrameOverHttp : public ::testing::Test {
   TempDir dir;
   std::unique_ptr<ApiServer> api;
 };
-
-TEST_F(FrameOverHttp, GuardRunsBeforeRoutingForEveryPost) {
-  struct Case {
-    std::string path;
-    std::string content_type;
-    std::string body;
-    int status;
-    std::string error;
-  };
-  const Case cases[] = {
-      {"/api/project-stages", "text/plain", "{}", 415, "请求格式无效，请刷新页面后重试"},
-      {"/api/project-stages", "", "{\"stages\": []}", 415, "请求格式无效，请刷新页面后重试"},
-      {"/api/no-such-route", "", "", 415, "请求格式无效，请刷新页面后重试"},
-      {"/api/repos", "text/plain", "", 415, "请求格式无效，请刷新页面后重试"},
-      {"/api/no-such-route", "application/json", "", 404, ""},
-      {"/api/repos", "application/json", "", 405, ""},
-      {"/api/project-stages", "application/json; charset=utf-8", "{}", 400, "项目阶段必须是列表"},
-  };
-  for (const Case& c : cases) {
-    const auto response = api->post(c.path, c.body, c.content_type);
-    EXPECT_EQ(response.status, c.status) << c.path << " " << c.content_type;
-    if (!c.error.empty()) {
-      EXPECT_EQ(response.json(), (Json{{"error", c.error}})) << c.path;
-    }
-  }
-  // Other methods are let through the guard: the route decides.
-  EXPECT_EQ(api->request("DELETE", "/api/repos", "", {}).status, 405);
-}
 
 TEST_F(FrameOverHttp, BodyRuleTreatsEmptyValuesAsAnEmptyObject) {
   struct Case {
@@ -76,109 +49,6 @@ TEST_F(FrameOverHttp, BodyRuleTreatsEmptyValuesAsAnEmptyObject) {
     EXPECT_EQ(response.status, c.status) << c.body;
     EXPECT_EQ(response.json(), (Json{{"error", c.error}})) << c.body;
   }
-}
-
-TEST_F(FrameOverHttp, OnlyOurOwnHostIsAnswered) {
-  const std::string port = std::to_string(api->port());
-  struct Case {
-    std::string host;
-    int status;
-  };
-  const Case cases[] = {
-      {"127.0.0.1:" + port, 200}, {"localhost:" + port, 200},  {"LOCALHOST:" + port, 200},
-      {"evil.example:" + port, 403}, {"127.0.0.1", 403},        {"127.0.0.1:1", 403},
-      {"localhost.evil.example:" + port, 403},
-  };
-  for (const Case& c : cases) {
-    const auto response = api->get("/api/project-stages", {{"Host", c.host}});
-    EXPECT_EQ(response.status, c.status) << c.host;
-    if (c.status == 403) {
-      EXPECT_EQ(response.json(), (Json{{"error", "请求来源无效"}}));
-    }
-  }
-  // Before the JSON guard, too.
-  const auto refused = api->request("POST", "/api/x", "", {{"Host", "evil.example:" + port}});
-  EXPECT_EQ(refused.status, 403);
-}
-
-TEST_F(FrameOverHttp, OnlyRequestsCarryingThisStartsSecretAreAnswered) {
-  const std::string secret = api->session_secret();
-  ASSERT_EQ(secret.size(), 43u);
-  ASSERT_EQ(secret.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"), std::string::npos);
-  std::string other = secret;
-  other.back() = other.back() == 'A' ? 'B' : 'A';
-  struct Case {
-    std::string label;
-    std::string path;
-    std::string cookie;
-    int status;
-  };
-  const Case cases[] = {
-      {"no cookie", "/api/project-stages", "", 403},
-      {"another secret", "/api/project-stages", "tessary_session=" + other, 403},
-      {"a prefix of it", "/api/project-stages", "tessary_session=" + secret.substr(0, 42), 403},
-      {"under another name", "/api/project-stages", "session=" + secret, 403},
-      {"among other cookies", "/api/project-stages", "a=1; tessary_session=" + secret + "; b=2", 200},
-      {"the page without it", "/", "", 403},
-      {"static files without it", "/static/app.js", "", 403},
-      {"the address with another secret", "/?session=" + other, "", 403},
-      // The system browser comes back from the account site without our cookie; its state is what
-      // protects that one route.
-      {"sign-in callback without it", "/api/auth/callback", "", 200},
-  };
-  for (const Case& c : cases) {
-    const auto response = api->get(c.path, {{"Cookie", c.cookie}});
-    EXPECT_EQ(response.status, c.status) << c.label;
-    if (c.status == 403) {
-      EXPECT_EQ(response.json(), (Json{{"error", "请求来源无效"}})) << c.label;
-    }
-  }
-  EXPECT_EQ(api->request("POST", "/api/project-stages", "{}", {{"Cookie", ""}, {"Content-Type", "application/json"}}).status,
-            403);
-
-  // The printed address: the browser is sent on to the page without the secret in its address bar,
-  // holding it as a cookie that scripts can't read and other sites can't send.
-  const auto entry = api->get("/?session=" + secret, {{"Cookie", ""}});
-  EXPECT_EQ(entry.status, 303);
-  EXPECT_EQ(entry.header("location"), "/");
-  EXPECT_EQ(entry.header("set-cookie"), "tessary_session=" + secret + "; Path=/; HttpOnly; SameSite=Strict");
-}
-
-TEST_F(FrameOverHttp, RequestsFromOtherPagesAreRefusedBeforeAnyHandler) {
-  testing_support::GitRepo::init(dir / "root" / "app").commit_file("a", "a\n", "one");
-  const std::string port = std::to_string(api->port());
-  struct Case {
-    std::map<std::string, std::string> headers;
-    int status;
-  };
-  const Case cases[] = {
-      {{{"Origin", "http://127.0.0.1:" + port}}, 200},
-      {{{"Origin", "http://localhost:" + port}}, 200},
-      {{{"Sec-Fetch-Site", "same-origin"}}, 200},
-      {{{"Sec-Fetch-Site", "none"}}, 200},  // typed into the address bar, or opened from outside a browser
-      {{{"Origin", "http://evil.example"}}, 403},
-      {{{"Origin", "http://127.0.0.1:1"}}, 403},  // another server of this machine
-      {{{"Origin", "https://127.0.0.1:" + port}}, 403},
-      {{{"Origin", "null"}}, 403},
-      {{{"Sec-Fetch-Site", "cross-site"}}, 403},
-      {{{"Sec-Fetch-Site", "same-site"}}, 403},  // a page on another port of this machine
-      {{{"Upgrade", "websocket"}, {"Connection", "Upgrade"}}, 403},
-      {{{"Connection", "keep-alive, Upgrade"}}, 403},
-  };
-  for (const Case& c : cases) {
-    const std::string label = c.headers.begin()->first + ": " + c.headers.begin()->second;
-    const auto response = api->get("/api/repos", c.headers);
-    EXPECT_EQ(response.status, c.status) << label;
-    if (c.status == 403) {
-      EXPECT_EQ(response.json(), (Json{{"error", "请求来源无效"}})) << label;
-    } else {
-      EXPECT_EQ(response.json()["total"], 1) << label;
-    }
-  }
-  // The sign-in callback is opened by the system browser from the account site: it is exempt
-  // from the site check, not from the refusal of upgrades.
-  EXPECT_EQ(api->get("/api/auth/callback", {{"Cookie", ""}, {"Sec-Fetch-Site", "cross-site"}}).status, 200);
-  EXPECT_EQ(api->get("/api/auth/callback", {{"Cookie", ""}, {"Upgrade", "websocket"}}).status, 403);
 }
 
 TEST_F(FrameOverHttp, PageAllowsNoFramesAndNoScriptFromElsewhere) {
@@ -244,4 +114,37 @@ TEST_F(FrameOverHttp, StaticFilesStayInsideTheirFolder) {
                                  "/static/missing.css", "/static//etc/passwd"}) {
     EXPECT_EQ(api->get(path).status, 404) << path;
   }
+}
+
+namespace {
+
+std::string nested_arrays(size_t depth) { return std::string(depth, '[') + "0" + std::string(depth, ']'); }
+
+}  // namespace
+
+// Such a body used to overflow the request thread's stack and kill the whole process.
+TEST(BodyRule, DeeplyNestedBodiesGetAnOrdinaryReplyAndTheServiceStaysUp) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "root");
+  ApiServer api(dir / "root", dir / "data");
+  struct Case {
+    std::string body;
+    std::string error;
+  };
+  const Case cases[] = {
+      // Read as {}: `stages` is missing.
+      {"{\"stages\":" + nested_arrays(100000) + "}", "项目阶段必须是列表"},
+      {"{\"stages\":[" + std::string(100000, '{') + "]}", "项目阶段必须是列表"},
+      // Within the limit the list is read and its first element judged.
+      {"{\"stages\":" + nested_arrays(63) + "}", "项目阶段格式不正确"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body.substr(0, 40));
+    const auto response = api.post("/api/project-stages", c.body);
+    EXPECT_EQ(response.status, 400);
+    EXPECT_EQ(response.json(), (Json{{"error", c.error}}));
+  }
+  const auto stages = api.post("/api/repo/none/stage", "{\"files\":" + nested_arrays(100000) + "}");
+  EXPECT_EQ(stages.status, 404);
+  EXPECT_EQ(api.get("/api/project-stages").status, 200);
 }

@@ -1,10 +1,6 @@
 // The list streamed line by line as it is made: the same entries as GET /api/repos, sent before
 // the scan has ended, then the list's own order.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -16,6 +12,7 @@
 #include "app/api_test_support.h"
 #include "base/paths.h"
 #include "tests/support/git_fixture.h"
+#include "tests/support/raw_http_client.h"
 #include "tests/support/temp_dir.h"
 
 using testing_support::GitRepo;
@@ -35,40 +32,14 @@ std::vector<Json> ndjson_lines(const std::string& body) {
 }
 
 // A plain GET on its own connection, read as it arrives.
-class RawGet {
- public:
-  RawGet(int port, const std::string& path, const std::string& cookie_line) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    const std::string request =
-        "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + cookie_line + "Connection: close\r\n\r\n";
-    if (connected_) connected_ = ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size());
+std::unique_ptr<testing_support::RawHttpConnection> raw_get(const ApiServer& api, const std::string& path) {
+  auto connection = std::make_unique<testing_support::RawHttpConnection>(api.port());
+  if (!connection->send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(api.port()) + "\r\n" +
+                   api.cookie_line() + "Connection: close\r\n\r\n")) {
+    return nullptr;
   }
-  ~RawGet() { ::close(fd_); }
-  bool connected() const { return connected_; }
-
-  // Reads until `needle` has arrived or the server has closed; what arrived so far.
-  const std::string& read_until(const std::string& needle) {
-    while (received_.find(needle) == std::string::npos) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 60000) <= 0) break;  // a safety net against a hung test, not a measure
-      char buffer[65536];
-      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      received_.append(buffer, static_cast<size_t>(n));
-    }
-    return received_;
-  }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-  std::string received_;
-};
+  return connection;
+}
 
 }  // namespace
 
@@ -141,9 +112,9 @@ TEST(RepoStream, EntriesLeaveBeforeASlowRepositoryIsSummarised) {
   options.git_executable = wrapper.string();
   ApiServer api(root, std::move(options));
 
-  RawGet get(api.port(), "/api/repos/stream", api.cookie_line());
-  ASSERT_TRUE(get.connected());
-  const std::string early = get.read_until("\"id\":\"a-fast\"");
+  const auto get = raw_get(api, "/api/repos/stream");
+  ASSERT_TRUE(get);
+  const std::string early = get->read_until("\"id\":\"a-fast\"");
   EXPECT_NE(early.find("HTTP/1.1 200"), std::string::npos) << early;
   EXPECT_NE(early.find("Transfer-Encoding: chunked"), std::string::npos) << early;
   EXPECT_NE(early.find("\"id\":\"a-fast\""), std::string::npos) << early;
@@ -151,7 +122,7 @@ TEST(RepoStream, EntriesLeaveBeforeASlowRepositoryIsSummarised) {
   EXPECT_EQ(early.find("\"done\""), std::string::npos);
 
   testing_support::write_file(gate, "");
-  const std::string all = get.read_until("\r\n0\r\n\r\n");
+  const std::string all = get->read_until("\r\n0\r\n\r\n");
   EXPECT_NE(all.find("\"id\":\"b-slow\""), std::string::npos) << all;
   EXPECT_NE(all.find("{\"done\":true,\"order\":[\"a-fast\",\"b-slow\",\"plain\"],\"total\":3,\"git_total\":2}"),
             std::string::npos)
@@ -210,10 +181,10 @@ TEST(RepoStream, ConcurrentStreamsShareTheScanUnderWay) {
 
   // Sent together, well within the time a stream may still join a scan after its start.
   constexpr int STREAMS = 16;
-  std::vector<std::unique_ptr<RawGet>> streams;
-  for (int i = 0; i < STREAMS; ++i) streams.push_back(std::make_unique<RawGet>(api.port(), "/api/repos/stream", api.cookie_line()));
+  std::vector<std::unique_ptr<testing_support::RawHttpConnection>> streams;
+  for (int i = 0; i < STREAMS; ++i) streams.push_back(raw_get(api, "/api/repos/stream"));
   for (const auto& stream : streams) {
-    ASSERT_TRUE(stream->connected());
+    ASSERT_TRUE(stream);
     // Whichever came first started the scan; the others get what was sent before they came.
     const std::string early = stream->read_until("\"id\":\"a-fast\"");
     EXPECT_EQ(count_of(early, "\"id\":\"a-fast\""), 1u) << early;

@@ -13,8 +13,9 @@ std::string LocalServer::entry_url() const { return session_entry_url(port_, ser
 
 LocalServer::~LocalServer() {
   stop();
-  // A thread that did not end within the wait is left to the process exit.
-  if (thread_.joinable()) thread_.detach();
+  // The serving loop ends as soon as it is stopped; the server then waits for its connection
+  // threads as it goes.
+  if (thread_.joinable()) thread_.join();
 }
 
 void LocalServer::start() {

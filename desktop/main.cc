@@ -103,12 +103,15 @@ void stop_service(LocalServer& server) {
   process::stop_all(CHILDREN_STOP_GRACE);
 }
 
-[[noreturn]] void finish(int status) {
+// The program's end: the server (which waits for its connection threads) and then the service
+// are gone before the log closes, so nothing is left running while main returns.
+int finish(int status, std::unique_ptr<LocalServer> server, std::unique_ptr<Service> service) {
+  server.reset();
+  service.reset();
   std::fflush(stdout);
   std::fflush(stderr);
   logging::close_log_file();
-  // Request threads still running are cut off here rather than racing the destructors.
-  std::_Exit(status);
+  return status;
 }
 
 }  // namespace
@@ -156,7 +159,7 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     DESKTOP_LOG.error(std::string("服务构建失败：") + e.what(), logging::current_exception_trace());
     print_start_failure(e.what());
-    finish(1);
+    return finish(1, nullptr, std::move(service));
   }
 
   std::unique_ptr<LocalServer> server;
@@ -164,7 +167,7 @@ int main(int argc, char** argv) {
     server = std::make_unique<LocalServer>(service->routes(), line->headless ? line->port : 0);
   } catch (const std::exception& e) {
     print_start_failure(std::string("本地服务无法启动：") + e.what());
-    finish(1);
+    return finish(1, nullptr, std::move(service));
   }
 
   if (line->headless) {
@@ -174,7 +177,7 @@ int main(int argc, char** argv) {
     server->start();
     stop_signal::wait();
     stop_service(*server);
-    finish(0);
+    return finish(0, std::move(server), std::move(service));
   }
 
   server->start();
@@ -201,5 +204,5 @@ int main(int argc, char** argv) {
     status = 1;
   }
   stop_service(*server);
-  finish(status);
+  return finish(status, std::move(server), std::move(service));
 }

@@ -1,95 +1,34 @@
 #include "http/http_connection.h"
 
-#include <httplib.h>
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cerrno>
 #include <cstring>
 
-#include "http/http_types.h"
 #include "base/log.h"
 #include "base/peer_owner.h"
+#include "http/exchange.h"
+#include "http/http_types.h"
+#include "http/request_head.h"
 
 namespace {
 
 constexpr logging::Logger LOG{"app"};
 
-// What the request being handled on this thread has decided about its connection.
-struct ConnectionState {
-  bool close_after_reply = false;
-};
-thread_local ConnectionState* current_connection = nullptr;
-
-// A reply written straight to the socket, for connections the library never gets to see.
-void send_raw_reply(int socket_fd, const char* status_line, const HttpReply& reply) {
-  const std::string text = std::string("HTTP/1.1 ") + status_line + "\r\nContent-Type: " + reply.content_type +
-                           "\r\nContent-Length: " + std::to_string(reply.body.size()) +
-                           "\r\nConnection: close\r\n\r\n" + reply.body;
-  size_t sent = 0;
-  while (sent < text.size()) {
-    const ssize_t n = ::send(socket_fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    sent += static_cast<size_t>(n);
+bool wait_for(int socket_fd, short events, time_t timeout_seconds) {
+  pollfd fd{socket_fd, events, 0};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const int ready = ::poll(&fd, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
+    if (ready > 0) return true;
+    if (ready == 0 || errno != EINTR) return false;
   }
 }
-
-// The library's own stream for the socket, with the header section counted: past the bounds a
-// read fails, nothing more is written (the library would answer 400), and the connection
-// answers 431 itself.
-class HeaderBoundStream : public httplib::Stream {
- public:
-  explicit HeaderBoundStream(httplib::Stream& inner) : inner_(inner) {}
-  bool too_large() const { return too_large_; }
-
-  bool is_readable() const override { return inner_.is_readable(); }
-  bool is_writable() const override { return !too_large_ && inner_.is_writable(); }
-  ssize_t read(char* ptr, size_t size) override {
-    if (too_large_) return -1;
-    const ssize_t n = inner_.read(ptr, size);
-    if (n > 0 && in_header_section_) count(ptr, static_cast<size_t>(n));
-    return too_large_ ? -1 : n;
-  }
-  ssize_t write(const char* ptr, size_t size) override { return too_large_ ? -1 : inner_.write(ptr, size); }
-  void get_remote_ip_and_port(std::string& ip, int& port) const override { inner_.get_remote_ip_and_port(ip, port); }
-  void get_local_ip_and_port(std::string& ip, int& port) const override { inner_.get_local_ip_and_port(ip, port); }
-  socket_t socket() const override { return inner_.socket(); }
-
- private:
-  // The section ends at the first line that holds only CR after the request line: the library's
-  // own rule (a bare LF line does not end it).
-  void count(const char* data, size_t size) {
-    for (size_t i = 0; i < size && in_header_section_; ++i) {
-      if (++bytes_ > MAX_HEADER_SECTION_BYTES) {
-        too_large_ = true;
-        return;
-      }
-      if (data[i] != '\n') {
-        line_ += data[i] == '\r' && line_ == 0 ? 1 : 2;  // 1: CR alone so far
-        continue;
-      }
-      const bool blank = line_ == 1;
-      line_ = 0;
-      if (blank && lines_ > 0) {
-        in_header_section_ = false;
-      } else if (++lines_ > MAX_HEADER_SECTION_LINES) {
-        too_large_ = true;
-      }
-    }
-  }
-
-  httplib::Stream& inner_;
-  bool in_header_section_ = true;
-  bool too_large_ = false;
-  size_t bytes_ = 0;
-  size_t lines_ = 0;  // complete lines that were not blank
-  size_t line_ = 0;   // the current line so far: 0 empty, 1 a lone CR, more otherwise
-};
 
 // The client may still be sending what will never be read: closing at once would reset the
 // connection, and a reset can destroy the reply before the client has read it. So the sending
@@ -106,100 +45,55 @@ void linger_before_close(int socket_fd) {
   }
 }
 
-bool wait_for(int socket_fd, short events, time_t timeout_seconds) {
-  pollfd fd{socket_fd, events, 0};
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    const int ready = ::poll(&fd, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
-    if (ready > 0) return true;
-    if (ready == 0 || errno != EINTR) return false;
-  }
+int local_port_of(int socket_fd) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(socket_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+  if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+  if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+  return 0;
 }
 
-std::string address_text(const sockaddr_storage& address, int& port) {
-  char text[INET6_ADDRSTRLEN] = "";
-  if (address.ss_family == AF_INET) {
-    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
-    ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
-    port = ntohs(v4.sin_port);
-  } else if (address.ss_family == AF_INET6) {
-    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
-    ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
-    port = ntohs(v6.sin6_port);
-  }
-  return text;
-}
-
-// The library's view of a connection: reads come from the bytes the connection has buffered
-// first, and whatever is read past the current request stays buffered for the next one.
-class ConnectionStream : public httplib::Stream {
+// A request's bytes: those the connection has buffered first, then the socket's, each wait
+// bounded. Whatever is read past the current request stays buffered for the next one.
+class ConnectionSource : public ByteSource {
  public:
-  ConnectionStream(Connection& connection, const ConnectionSettings& settings)
+  ConnectionSource(Connection& connection, const ConnectionSettings& settings)
       : connection_(connection), settings_(settings) {}
 
-  bool is_readable() const override {
-    return !connection_.pending().empty() || wait_for(connection_.fd(), POLLIN, settings_.read_timeout_seconds);
-  }
-  bool is_writable() const override { return wait_for(connection_.fd(), POLLOUT, settings_.write_timeout_seconds); }
-  ssize_t read(char* ptr, size_t size) override {
+  ssize_t read(char* out, size_t size) override {
     if (connection_.pending().empty()) {
       if (!wait_for(connection_.fd(), POLLIN, settings_.read_timeout_seconds)) return -1;
       char buffer[16384];
-      const ssize_t n = ::recv(connection_.fd(), buffer, sizeof buffer, 0);
+      ssize_t n;
+      do {
+        n = ::recv(connection_.fd(), buffer, sizeof buffer, 0);
+      } while (n < 0 && errno == EINTR);
       if (n <= 0) return n;
       connection_.pending().append(buffer, static_cast<size_t>(n));
     }
-    return static_cast<ssize_t>(connection_.pending().take(ptr, size));
+    return static_cast<ssize_t>(connection_.pending().take(out, size));
   }
-  ssize_t write(const char* ptr, size_t size) override {
-    if (!is_writable()) return -1;
-    return ::send(connection_.fd(), ptr, size, MSG_NOSIGNAL);
-  }
-  void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    if (::getpeername(connection_.fd(), reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-      ip = address_text(address, port);
-    }
-  }
-  void get_local_ip_and_port(std::string& ip, int& port) const override {
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    if (::getsockname(connection_.fd(), reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-      ip = address_text(address, port);
-    }
-  }
-  socket_t socket() const override { return connection_.fd(); }
 
  private:
   Connection& connection_;
   const ConnectionSettings& settings_;
 };
 
+bool send_all(int socket_fd, std::string_view bytes, time_t timeout_seconds) {
+  while (!bytes.empty()) {
+    if (!wait_for(socket_fd, POLLOUT, timeout_seconds)) return false;
+    const ssize_t n = ::send(socket_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
 }  // namespace
 
-void close_connection_after_reply() {
-  if (current_connection) current_connection->close_after_reply = true;
-}
-
-BodyRead read_bounded_body(const httplib::Request& request, const httplib::ContentReader& read) {
-  BodyRead result;
-  const auto keep = [&result](const char* data, size_t size) {
-    if (size > MAX_BODY_BYTES - result.body.size()) {
-      result.too_long = true;
-      return false;
-    }
-    result.body.append(data, size);
-    return true;
-  };
-  // No route takes a form upload; its parts are read (and bounded) only to reach the route's answer.
-  result.complete = request.is_multipart_form_data()
-                        ? read([](const httplib::MultipartFormData&) { return true; }, keep)
-                        : read(keep);
-  if (!result.complete) close_connection_after_reply();
-  return result;
-}
+void send_closing_reply(int socket_fd, const std::string& reply) { send_all(socket_fd, reply, 5); }
 
 void PendingBytes::append(const char* data, size_t size) {
   if (empty()) {
@@ -217,7 +111,7 @@ size_t PendingBytes::take(char* out, size_t size) {
 }
 
 bool head_is_buffered(std::string_view pending) {
-  // The library's rule for the end of the section: a line holding only CR after the request line.
+  // The end of the section: a line holding only CR after the request line (request_head.h).
   const std::string_view within = pending.substr(0, MAX_HEADER_SECTION_BYTES + 1);
   if (within.find("\n\r\n") != std::string_view::npos) return true;
   if (pending.size() > MAX_HEADER_SECTION_BYTES) return true;
@@ -263,32 +157,28 @@ bool admit_connection(int socket_fd) {
   std::string failure;
   if (peer_owner::is_same_user(socket_fd, &failure)) return true;
   if (!failure.empty()) LOG.warning("无法确认连接来自本机当前用户，已拒绝：" + failure);
-  send_raw_reply(socket_fd, "403 Forbidden", HttpReply::error(403, "请求来源无效"));
+  const HttpReply refused = HttpReply::error(403, "请求来源无效");
+  send_closing_reply(socket_fd, closing_reply(403, refused.content_type, refused.body));
   return false;
 }
 
-bool serve_buffered_requests(Connection& connection, const ConnectionSettings& settings,
-                             const ProcessRequest& process_request) {
-  ConnectionStream stream(connection, settings);
+bool serve_buffered_requests(Connection& connection, const ConnectionSettings& settings, const ServedRoutes& served) {
+  ConnectionSource source(connection, settings);
+  const ReplyOutput out = [&connection, &settings](std::string_view bytes) {
+    return send_all(connection.fd(), bytes, settings.write_timeout_seconds);
+  };
+  ExchangeContext context{served.routes, served.session_secret};
+  context.local_port = local_port_of(connection.fd());
+  context.keep_alive_timeout_seconds = static_cast<int>(settings.keep_alive_timeout_seconds);
+  context.keep_alive_max_count = settings.keep_alive_max_count;
   while (connection.requests_served < settings.keep_alive_max_count) {
-    const bool last = ++connection.requests_served == settings.keep_alive_max_count;
-    ConnectionState state;
-    current_connection = &state;
-    bool connection_closed = false;
-    HeaderBoundStream bounded(stream);
-    const bool served = process_request(bounded, last, connection_closed);
-    current_connection = nullptr;
-    if (bounded.too_large()) {
-      send_raw_reply(connection.fd(), "431 Request Header Fields Too Large",
-                     HttpReply{431, "text/plain; charset=utf-8", "431 Request Header Fields Too Large", {}});
-      linger_before_close(connection.fd());
-      return false;
+    context.last = ++connection.requests_served == settings.keep_alive_max_count;
+    switch (serve_exchange(source, out, context)) {
+      case AfterExchange::drain_and_close: linger_before_close(connection.fd()); return false;
+      case AfterExchange::close: return false;
+      case AfterExchange::keep_open: break;
     }
-    if (state.close_after_reply) {
-      linger_before_close(connection.fd());
-      return false;
-    }
-    if (!served || connection_closed || last) return false;
+    if (context.last) return false;
     // A request sent behind this one (pipelined) is answered next, in order; otherwise the
     // connection waits for its next request without a thread.
     if (!connection.head_ready()) return true;

@@ -1,7 +1,5 @@
 // One accepted connection, from the moment it is accepted until it is closed: whose it is, the
-// bytes it has sent that are not parsed yet, and the bounds a client can't talk its way past.
-// Only the server files know the HTTP library; this is the part that sits between the socket and
-// the library's request parser.
+// bytes it has sent that are not read yet, and serving the requests it has sent, in order.
 //
 // A connection lives in two places in turn. While it waits for a request head (a new connection,
 // a kept-alive one between requests, or one whose head is still arriving) it is only a socket and
@@ -13,25 +11,10 @@
 #include <chrono>
 #include <cstddef>
 #include <ctime>
-#include <functional>
 #include <string>
 #include <string_view>
 
-namespace httplib {
-class ContentReader;
-class Stream;
-struct Request;
-}  // namespace httplib
-
-// The request line and header fields together, and the number of their lines. A request that
-// exceeds either is answered 431 and its connection closed; the library alone would keep every
-// header line it is sent.
-inline constexpr size_t MAX_HEADER_SECTION_BYTES = 64 * 1024;
-inline constexpr size_t MAX_HEADER_SECTION_LINES = 101;  // the request line and 100 fields
-
-// The largest request body, declared by Content-Length or sent in chunks; a longer one is
-// answered 413 and its connection closed.
-inline constexpr size_t MAX_BODY_BYTES = 16 * 1024 * 1024;
+#include "http/router.h"
 
 struct ConnectionSettings {
   size_t keep_alive_max_count = 5;
@@ -40,6 +23,7 @@ struct ConnectionSettings {
   // How long a request head may take from its first byte to its end: a head sent a byte at a
   // time must not keep its connection for hours.
   time_t head_timeout_seconds = 10;
+  // How long a serving thread waits for the client to send (a body) or to take a reply.
   time_t read_timeout_seconds = 5;
   time_t write_timeout_seconds = 5;
 };
@@ -65,6 +49,7 @@ class Connection {
  public:
   using Clock = std::chrono::steady_clock;
 
+  // Takes ownership of the accepted socket: the destructor shuts it down and closes it.
   explicit Connection(int socket_fd) : fd_(socket_fd) {}
   ~Connection();
   Connection(const Connection&) = delete;
@@ -92,30 +77,21 @@ class Connection {
   Clock::time_point deadline_{};
 };
 
-// Reads and answers one request from `stream`; the library's own request processing.
-using ProcessRequest = std::function<bool(httplib::Stream& stream, bool close_connection, bool& connection_closed)>;
-
 // Whether `socket_fd`, just accepted, may be served at all. A connection whose other end belongs to
 // another user of this machine is answered 403 {"error": "请求来源无效"} (and the caller closes it)
 // before anything of it is read.
 bool admit_connection(int socket_fd);
 
+// What a server answers every request with.
+struct ServedRoutes {
+  const RouteTable& routes;
+  const std::string& session_secret;
+};
+
 // Serves the request whose head `connection` has buffered, and any further requests already
 // buffered behind it, in order. Returns true when the connection stays open and waits for its next
 // request; false when it is finished (the caller closes it).
-bool serve_buffered_requests(Connection& connection, const ConnectionSettings& settings,
-                             const ProcessRequest& process_request);
+bool serve_buffered_requests(Connection& connection, const ConnectionSettings& settings, const ServedRoutes& served);
 
-// Called while a request is handled, on its connection's thread: the reply about to be sent is
-// the connection's last, because part of the request (its body) was left unread.
-void close_connection_after_reply();
-
-// Reads the body of `request` through the library's reader (Content-Length or chunks), keeping at
-// most MAX_BODY_BYTES. When it is not read whole (too long, broken or cut off), the rest stays
-// unread and the connection is closed after the reply.
-struct BodyRead {
-  std::string body;
-  bool complete = false;
-  bool too_long = false;  // answer 413; otherwise the library has chosen the status of a failure
-};
-BodyRead read_bounded_body(const httplib::Request& request, const httplib::ContentReader& read);
+// The whole answer of a connection that is refused before any of it is read, and then closed.
+void send_closing_reply(int socket_fd, const std::string& reply);

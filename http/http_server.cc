@@ -1,7 +1,7 @@
 #include "http/http_server.h"
 
 #include <fcntl.h>
-#include <httplib.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -10,76 +10,137 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <deque>
-#include <vector>
+#include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <vector>
 
-#include "http/frame.h"
+#include "base/unique_fd.h"
+#include "http/exchange.h"
 #include "http/http_connection.h"
 #include "http/session_secret.h"
-#include "base/log.h"
-#include "base/memory.h"
-#include "base/text.h"
-#include "base/unique_fd.h"
 
 namespace {
 
-constexpr logging::Logger LOG{"app"};
-
-// Connections served at once, each on a thread of its own; more wait to be accepted.
-constexpr int MAX_CONNECTION_THREADS = 256;
+// Connections served at once, each on a thread of its own; more wait, their heads read, until a
+// request ends.
+constexpr size_t MAX_CONNECTION_THREADS = 256;
 
 // The whole answer to a connection that can't be given a thread, made before it is needed.
-const std::string BUSY_BODY = R"({"error": "服务繁忙，请稍后重试"})";
-const std::string BUSY_REPLY = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nContent-Length: " +
-                               std::to_string(BUSY_BODY.size()) + "\r\nConnection: close\r\n\r\n" + BUSY_BODY;
+const std::string BUSY_REPLY = closing_reply(503, "application/json", R"({"error": "服务繁忙，请稍后重试"})");
 
-class LoopbackServer : public httplib::Server {
+void set_timeout(int sock, int option, time_t seconds) {
+  timeval tv{};
+  tv.tv_sec = static_cast<long>(seconds);
+  ::setsockopt(sock, SOL_SOCKET, option, &tv, sizeof tv);
+}
+
+// A listening socket on host:port, close-on-exec from the moment it exists. Address reuse lets a
+// quick restart bind again; port reuse is not set, so no second process can share our port.
+unique_fd listen_on(const std::string& host, int port, int& bound_port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) {
+    errno = EADDRNOTAVAIL;
+    return unique_fd();
+  }
+  int failure = EADDRNOTAVAIL;
+  unique_fd listening;
+  for (const addrinfo* at = found; at != nullptr && !listening; at = at->ai_next) {
+    unique_fd sock(::socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC, at->ai_protocol));
+    if (!sock) {
+      failure = errno;
+      continue;
+    }
+    int yes = 1;
+    ::setsockopt(sock.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    // A short backlog makes simultaneous connects stall on SYN retries.
+    if (::bind(sock.get(), at->ai_addr, at->ai_addrlen) != 0 || ::listen(sock.get(), 128) != 0) {
+      failure = errno;
+      continue;
+    }
+    listening = std::move(sock);
+  }
+  ::freeaddrinfo(found);
+  if (!listening) {
+    errno = failure;
+    return listening;
+  }
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  ::getsockname(listening.get(), reinterpret_cast<sockaddr*>(&address), &length);
+  bound_port = address.ss_family == AF_INET6 ? ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port)
+                                             : ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+  return listening;
+}
+
+}  // namespace
+
+class HttpServer::Impl {
  public:
-  LoopbackServer() {
-    // The listening socket is close-on-exec from the moment it exists. The library's default
-    // options also set SO_REUSEPORT, which would let a second process bind our port and take
-    // some of our connections; address reuse alone is enough for quick restarts.
-    set_socket_options([](socket_t sock) {
-      ::fcntl(sock, F_SETFD, FD_CLOEXEC);
-      int yes = 1;
-      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
+  explicit Impl(const RouteTable& routes) : routes_(routes), secret_(make_session_secret()) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
+    wake_read_.reset(fds[0]);
+    wake_write_.reset(fds[1]);
   }
 
-  ~LoopbackServer() override { close_listening_socket(); }
+  ~Impl() {
+    stop();
+    std::map<uint64_t, std::thread> workers;
+    {
+      std::lock_guard lock(mutex_);
+      workers.swap(workers_);
+    }
+    for (auto& [id, thread] : workers) thread.join();
+  }
 
-  // The library's listen backlog of 5 makes simultaneous connects stall on SYN retries.
-  int bind_with_backlog(const std::string& host, int port) {
-    const int bound = port == 0 ? bind_to_any_port(host) : (bind_to_port(host, port) ? port : -1);
-    if (bound >= 0) ::listen(svr_sock_, 128);
+  int bind(const std::string& host, int port) {
+    int bound = -1;
+    unique_fd listening = listen_on(host, port, bound);
+    if (!listening) {
+      throw std::runtime_error("无法在 " + host + ":" + std::to_string(port) + " 上监听：" + std::strerror(errno));
+    }
+    std::lock_guard lock(mutex_);
+    listening_ = std::move(listening);
     return bound;
   }
 
-  // Accepts and watches connections until stop_serving(), also when that came first. Connections
-  // waiting for a request head are watched here, all on this one thread, so that however many
-  // clients send their heads slowly, a whole request is handed to a thread of its own at once.
-  // Every request is served on such a thread: a slow git call (up to 30 s) must never hold up
-  // other requests, as a fixed pool would. The library's own accept loop would leave accepted
-  // sockets inheritable by every program started meanwhile; ours accepts with close-on-exec.
-  void serve_connections() {
-    const int flags = ::fcntl(svr_sock_, F_GETFL);
-    ::fcntl(svr_sock_, F_SETFL, flags | O_NONBLOCK);
+  void stop() {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    wake();
+    // Wakes the accept; the serving loop closes the socket itself.
+    if (listening_) ::shutdown(listening_.get(), SHUT_RDWR);
+  }
+
+  // Accepts and watches connections until stop(), also when that came first. Connections waiting
+  // for a request head are watched here, all on this one thread, so that however many clients send
+  // their heads slowly, a whole request is handed to a thread of its own at once. Every request is
+  // served on such a thread: a slow git call (up to 30 s) must never hold up other requests, as a
+  // fixed pool would.
+  void serve() {
+    const int listening = listening_.get();
+    if (listening >= 0) ::fcntl(listening, F_SETFL, ::fcntl(listening, F_GETFL) | O_NONBLOCK);
     std::vector<std::unique_ptr<Connection>> waiting;
     std::deque<std::unique_ptr<Connection>> ready;
     std::vector<pollfd> polled;
-    while (!stopping_) {
-      // A burst beyond the bound waits, its heads read, until a request ends.
-      while (!ready.empty() && active_->load() < MAX_CONNECTION_THREADS) {
+    while (!stopping_ && listening >= 0) {
+      join_finished();
+      while (!ready.empty() && running() < MAX_CONNECTION_THREADS) {
         start_serving(std::move(ready.front()));
         ready.pop_front();
       }
-      polled.assign({pollfd{svr_sock_, POLLIN, 0}, pollfd{handoff_->wake_read.get(), POLLIN, 0}});
+      polled.assign({pollfd{listening, POLLIN, 0}, pollfd{wake_read_.get(), POLLIN, 0}});
       auto next_deadline = Connection::Clock::now() + std::chrono::seconds(1);
       for (const auto& connection : waiting) {
         polled.push_back(pollfd{connection->fd(), POLLIN, 0});
@@ -107,8 +168,8 @@ class LoopbackServer : public httplib::Server {
       waiting = std::move(still_waiting);
 
       if (polled[1].revents != 0) {
-        for (std::unique_ptr<Connection>& connection : handoff_->take_returned()) {
-          connection->start_waiting(settings());
+        for (std::unique_ptr<Connection>& connection : take_returned()) {
+          connection->start_waiting(settings_);
           if (connection->head_ready()) {
             ready.push_back(std::move(connection));
           } else {
@@ -118,73 +179,30 @@ class LoopbackServer : public httplib::Server {
       }
       if (polled[0].revents != 0 && !accept_waiting(waiting)) break;
     }
-    handoff_->close();
-    // Connections kept alive end once the listening socket is gone.
-    close_listening_socket();
-  }
-
-  void stop_serving() {
-    std::lock_guard lock(socket_mutex_);
+    // Connections kept alive end once the listening socket is gone; those being served are shut
+    // down, so their threads end as soon as their handlers return.
+    std::lock_guard lock(mutex_);
     stopping_ = true;
-    handoff_->wake();
-    // Wakes the accept; the serving loop closes the socket itself.
-    if (svr_sock_ != INVALID_SOCKET) ::shutdown(svr_sock_, SHUT_RDWR);
+    listening_.reset();
+    returned_.clear();
+    for (const int fd : serving_) ::shutdown(fd, SHUT_RDWR);
   }
 
-  int active_connections() const { return active_->load(); }
+  const std::string& secret() const { return secret_; }
 
  private:
-  // Connections that serving threads hand back to the watching thread between requests. Shared
-  // with those threads, which may outlive the server's loop.
-  struct Handoff {
-    Handoff() {
-      int fds[2];
-      if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
-      wake_read.reset(fds[0]);
-      wake_write.reset(fds[1]);
-    }
-    void wake() { [[maybe_unused]] const ssize_t n = ::write(wake_write.get(), "x", 1); }
-    // False once the loop has ended: the connection is then closed by its owner.
-    bool give_back(std::unique_ptr<Connection>& connection) {
-      std::lock_guard lock(mutex);
-      if (closed) return false;
-      returned.push_back(std::move(connection));
-      wake();
-      return true;
-    }
-    std::vector<std::unique_ptr<Connection>> take_returned() {
-      char drain[256];
-      while (::read(wake_read.get(), drain, sizeof drain) > 0) {
-      }
-      std::lock_guard lock(mutex);
-      return std::exchange(returned, {});
-    }
-    void close() {
-      std::lock_guard lock(mutex);
-      closed = true;
-      returned.clear();
-    }
+  void wake() { [[maybe_unused]] const ssize_t n = ::write(wake_write_.get(), "x", 1); }
 
-    unique_fd wake_read;
-    unique_fd wake_write;
-    std::mutex mutex;
-    std::vector<std::unique_ptr<Connection>> returned;
-    bool closed = false;
-  };
-
-  ConnectionSettings settings() const {
-    ConnectionSettings settings;
-    settings.keep_alive_max_count = keep_alive_max_count_;
-    settings.keep_alive_timeout_seconds = keep_alive_timeout_sec_;
-    settings.read_timeout_seconds = read_timeout_sec_;
-    settings.write_timeout_seconds = write_timeout_sec_;
-    return settings;
+  size_t running() {
+    std::lock_guard lock(mutex_);
+    return workers_.size();
   }
 
   // Takes every connection the listen queue holds. False when the listening socket was shut down.
   bool accept_waiting(std::vector<std::unique_ptr<Connection>>& waiting) {
     for (;;) {
-      const int sock = ::accept4(svr_sock_, nullptr, nullptr, SOCK_CLOEXEC);
+      // Accepted close-on-exec: a program started meanwhile (git, a hook) must not hold it open.
+      const int sock = ::accept4(listening_.get(), nullptr, nullptr, SOCK_CLOEXEC);
       if (sock < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
         if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
@@ -197,14 +215,14 @@ class LoopbackServer : public httplib::Server {
       auto connection = std::make_unique<Connection>(sock);
       // Whose the connection is, before anything of it is read.
       if (!admit_connection(sock)) continue;
-      // As the library's own loop does: a stalled client can't hold its thread for ever.
-      set_timeout(sock, SO_RCVTIMEO, read_timeout_sec_, read_timeout_usec_);
-      set_timeout(sock, SO_SNDTIMEO, write_timeout_sec_, write_timeout_usec_);
-      // A reply leaves as headers and body in two writes; on a kept-alive connection the second
-      // would wait for the client's delayed acknowledgement of the first (about 40 ms).
+      // A stalled client can't hold its thread for ever.
+      set_timeout(sock, SO_RCVTIMEO, settings_.read_timeout_seconds);
+      set_timeout(sock, SO_SNDTIMEO, settings_.write_timeout_seconds);
+      // A streamed reply leaves in many writes; on a kept-alive connection each would wait for the
+      // client's delayed acknowledgement of the one before (about 40 ms).
       int yes = 1;
       ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-      connection->start_waiting(settings());
+      connection->start_waiting(settings_);
       waiting.push_back(std::move(connection));
     }
   }
@@ -212,189 +230,88 @@ class LoopbackServer : public httplib::Server {
   // Serves the connection's buffered requests on a thread of its own, which hands the connection
   // back while it is kept alive.
   void start_serving(std::unique_ptr<Connection> connection) {
-    active_->fetch_add(1);
-    auto shared = std::make_shared<std::unique_ptr<Connection>>(std::move(connection));
+    std::lock_guard lock(mutex_);
+    const uint64_t id = next_worker_++;
+    const int fd = connection->fd();
+    // Held here too, so that a thread that can't be started leaves the connection to answer.
+    auto held = std::make_shared<std::unique_ptr<Connection>>(std::move(connection));
     try {
-      std::thread([this, shared, active = active_, handoff = handoff_, settings = settings()] {
-        std::unique_ptr<Connection> connection = std::move(*shared);
-        const bool keep = serve_buffered_requests(
-            *connection, settings,
-            [this](httplib::Stream& stream, bool close, bool& closed) { return process_request(stream, close, closed, nullptr); });
-        if (keep) handoff->give_back(connection);
-        connection.reset();
-        active->fetch_sub(1);
-        handoff->wake();
-      }).detach();
+      workers_.emplace(id, std::thread([this, id, held] { serve_connection(id, std::move(*held)); }));
+      serving_.insert(fd);
     } catch (const std::system_error&) {
-      // No thread to be had (a process or task limit): this connection is refused, the
-      // service goes on.
-      active_->fetch_sub(1);
-      if (*shared) {
-        [[maybe_unused]] const ssize_t sent =
-            ::send((*shared)->fd(), BUSY_REPLY.data(), BUSY_REPLY.size(), MSG_NOSIGNAL);
-      }
+      // No thread to be had (a process or task limit): this connection is refused, the service
+      // goes on.
+      if (*held) send_closing_reply(fd, BUSY_REPLY);
     }
   }
 
-  static void set_timeout(int sock, int option, time_t seconds, time_t microseconds) {
-    timeval tv{};
-    tv.tv_sec = static_cast<long>(seconds);
-    tv.tv_usec = static_cast<decltype(tv.tv_usec)>(microseconds);
-    ::setsockopt(sock, SOL_SOCKET, option, &tv, sizeof tv);
-  }
-
-  void close_listening_socket() {
-    std::lock_guard lock(socket_mutex_);
-    const socket_t listening = svr_sock_.exchange(INVALID_SOCKET);
-    if (listening != INVALID_SOCKET) ::close(listening);
-  }
-
-  std::mutex socket_mutex_;  // shutdown and close of the listening socket never cross
-  std::atomic<bool> stopping_{false};
-  std::shared_ptr<std::atomic<int>> active_ = std::make_shared<std::atomic<int>>(0);
-  std::shared_ptr<Handoff> handoff_ = std::make_shared<Handoff>();
-};
-
-}  // namespace
-
-class HttpServer::Impl {
- public:
-  explicit Impl(const RouteTable& routes) : routes(routes), secret(make_session_secret()) {
-    server.set_payload_max_length(MAX_BODY_BYTES);
-    // Refusals need no body, so they are answered before it is read: before the library invites
-    // it with "100 Continue", and again (for clients that send it unasked) before routing. A
-    // request with neither a length nor chunks has an empty body; the library would refuse it,
-    // so it is served here too.
-    server.set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
-      return refuse_before_body(req, res) ? res.status : 100;
-    });
-    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-      if (refuse_before_body(req, res)) return httplib::Server::HandlerResponse::Handled;
-      if (declares_body(req)) return httplib::Server::HandlerResponse::Unhandled;
-      send(dispatch_request(this->routes, convert(req)), res);
-      return httplib::Server::HandlerResponse::Handled;
-    });
-    const auto dispatch = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
-    // Methods with a body read it through the bounded reader: the library reads a chunked body
-    // whole, whatever its length.
-    const auto dispatch_with_body = [this](const httplib::Request& req, httplib::Response& res,
-                                           const httplib::ContentReader& read) {
-      ReleaseAfterLargeBody release;
-      BodyRead body = read_bounded_body(req, read);
-      release.body_bytes = body.body.size();
-      if (!body.complete) return refuse_unread_body(body.too_long ? 413 : res.status > 0 ? res.status : 400, res);
-      HttpRequest request = convert(req);
-      request.body = std::move(body.body);
-      send(dispatch_request(this->routes, request), res);
-    };
-    server.Get(".*", dispatch);
-    server.Post(".*", dispatch_with_body);
-    server.Put(".*", dispatch_with_body);
-    server.Patch(".*", dispatch_with_body);
-    server.Delete(".*", dispatch_with_body);
-    server.Options(".*", dispatch);
-  }
-
-  // Once a large body, its copies and what was parsed from it are gone, their memory goes back
-  // to the system; declared first, so it runs after they are destroyed.
-  struct ReleaseAfterLargeBody {
-    size_t body_bytes = 0;
-    ~ReleaseAfterLargeBody() {
-      if (body_bytes >= memory::LARGE_BODY_BYTES) memory::release_free_memory();
+  void serve_connection(uint64_t id, std::unique_ptr<Connection> connection) {
+    bool keep = false;
+    try {
+      keep = serve_buffered_requests(*connection, settings_, ServedRoutes{routes_, secret_});
+    } catch (const std::exception&) {
+      // Out of memory for a request, say: that connection ends, the service goes on.
     }
-  };
-
-  static bool declares_body(const httplib::Request& req) {
-    return req.has_header("Content-Length") || req.has_header("Transfer-Encoding");
-  }
-
-  // The frame's checks, then a declared length over the bound (the library would first read
-  // and drop all of it). True when `res` holds the refusal.
-  bool refuse_before_body(const httplib::Request& req, httplib::Response& res) const {
-    if (const std::optional<HttpReply> reply = check_before_body(convert(req), secret)) {
-      send(*reply, res);
-    } else if (req.get_header_value<uint64_t>("Content-Length") > MAX_BODY_BYTES) {
-      res.status = 413;
+    std::lock_guard lock(mutex_);
+    // Out of the set before the descriptor is closed, so a stop never shuts a reused number.
+    serving_.erase(connection->fd());
+    if (keep && !stopping_) {
+      returned_.push_back(std::move(connection));
     } else {
-      return false;
+      connection.reset();
     }
-    // An unread body would be taken for the next request on this connection.
-    if (declares_body(req)) refuse_unread_body(res.status, res);
-    return true;
+    finished_.push_back(id);
+    wake();
   }
 
-  // The library's own answer to a body it won't take, on a connection that ends.
-  static void refuse_unread_body(int status, httplib::Response& res) {
-    close_connection_after_reply();
-    res.status = status;
-    res.set_header("Connection", "close");
-  }
-
-  static HttpRequest convert(const httplib::Request& req) {
-    HttpRequest request;
-    request.method = req.method;
-    request.path = req.path;
-    request.body = req.body;
-    request.local_port = req.local_port;
-    for (const auto& [name, value] : req.params) request.query.emplace(name, value);
-    for (const auto& [name, value] : req.headers) request.headers.emplace(text::ascii_lower(name), value);
-    return request;
-  }
-
-  static void send(const HttpReply& reply, httplib::Response& res) {
-    res.status = reply.status;
-    for (const auto& [name, value] : reply.headers) res.set_header(name.c_str(), value);
-    if (!reply.stream) {
-      res.set_content(reply.body, reply.content_type.c_str());
-      return;
-    }
-    // The library calls the provider once the headers are out; everything the stream makes
-    // goes out in that one call, each piece as its own chunk.
-    res.set_chunked_content_provider(reply.content_type, [stream = reply.stream](size_t, httplib::DataSink& sink) {
-      bool open = true;
-      try {
-        stream([&sink, &open](std::string_view piece) {
-          if (open && !piece.empty()) open = sink.write(piece.data(), piece.size());
-          return open;
-        });
-      } catch (...) {
-        LOG.error("流式回复中断", logging::current_exception_trace());
-        return false;  // the reply ends without its last chunk: the client sees it cut off
+  // The threads that have ended, joined; a connection each kept alive waits again on this thread.
+  void join_finished() {
+    std::vector<std::thread> ended;
+    {
+      std::lock_guard lock(mutex_);
+      for (const uint64_t id : finished_) {
+        auto it = workers_.find(id);
+        ended.push_back(std::move(it->second));
+        workers_.erase(it);
       }
-      if (open) sink.done();
-      return open;
-    });
+      finished_.clear();
+    }
+    for (std::thread& thread : ended) thread.join();
   }
 
-  // Reached only after the pre-routing checks passed and the body was read.
-  void handle(const httplib::Request& req, httplib::Response& res) { send(dispatch_request(routes, convert(req)), res); }
+  std::vector<std::unique_ptr<Connection>> take_returned() {
+    char drain[256];
+    while (::read(wake_read_.get(), drain, sizeof drain) > 0) {
+    }
+    join_finished();
+    std::lock_guard lock(mutex_);
+    return std::exchange(returned_, {});
+  }
 
-  const RouteTable& routes;
-  const std::string secret;
-  LoopbackServer server;
+  const RouteTable& routes_;
+  const std::string secret_;
+  const ConnectionSettings settings_;
+  std::atomic<bool> stopping_{false};
+  unique_fd wake_read_;
+  unique_fd wake_write_;
+
+  std::mutex mutex_;  // guards everything below
+  unique_fd listening_;
+  uint64_t next_worker_ = 0;
+  std::map<uint64_t, std::thread> workers_;
+  std::vector<uint64_t> finished_;
+  std::set<int> serving_;  // sockets being served, shut down by a stop
+  std::vector<std::unique_ptr<Connection>> returned_;  // kept alive, back to wait for a head
 };
 
 HttpServer::HttpServer(const RouteTable& routes) : impl_(std::make_unique<Impl>(routes)) {}
 
-HttpServer::~HttpServer() {
-  impl_->server.stop_serving();
-  // Connection threads refer to the server; give those still finishing a moment before it goes.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (impl_->server.active_connections() > 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
+HttpServer::~HttpServer() = default;
 
-int HttpServer::bind(const std::string& host, int port) {
-  const int bound = impl_->server.bind_with_backlog(host, port);
-  if (bound < 0) {
-    throw std::runtime_error("无法在 " + host + ":" + std::to_string(port) + " 上监听：" + std::strerror(errno));
-  }
-  return bound;
-}
+int HttpServer::bind(const std::string& host, int port) { return impl_->bind(host, port); }
 
-void HttpServer::serve() { impl_->server.serve_connections(); }
+void HttpServer::serve() { impl_->serve(); }
 
-void HttpServer::stop() { impl_->server.stop_serving(); }
+void HttpServer::stop() { impl_->stop(); }
 
-const std::string& HttpServer::session_secret() const { return impl_->secret; }
+const std::string& HttpServer::session_secret() const { return impl_->secret(); }

@@ -1,5 +1,5 @@
-// What a handler sees of a request and what it answers. Only the server file knows the HTTP
-// library; handlers work on these plain values.
+// What a handler sees of a request and what it answers. Only the server reads and writes HTTP;
+// handlers work on these plain values.
 #pragma once
 
 #include <functional>

@@ -8,83 +8,59 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <future>
 #include <thread>
 #include <vector>
 
-#include "app/api_test_support.h"
-#include "tests/support/git_fixture.h"
+#include "http/message_body.h"
+#include "http/request_head.h"
 #include "tests/support/other_user.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/raw_http_client.h"
+#include "tests/support/test_http_server.h"
 
-using testing_support::GitRepo;
-using testing_support::TempDir;
+using testing_support::RawHttpConnection;
+using testing_support::status_line;
+using testing_support::stream_request;
+using testing_support::StreamedExchange;
+using testing_support::TestHttpServer;
 
 namespace {
 
-// A client that sends `head`, then `filler` again and again (up to `limit` bytes in all), then
-// `tail`, while watching for the server's answer: as soon as the server answers it stops sending
-// and reads the reply to the end. What a server that reads everything would never answer early.
-struct Exchange {
-  std::string reply;
-  size_t sent = 0;
-};
-Exchange stream_request(int port, const std::string& head, const std::string& filler, size_t limit,
-                        const std::string& tail = "") {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  Exchange result;
-  std::string pending = head;
-  bool tail_queued = false;
-  bool sending = true;
-  while (true) {
-    if (sending && pending.empty()) {
-      if (result.sent < limit && !filler.empty()) {
-        pending = filler;
-      } else if (!tail_queued) {
-        pending = tail;
-        tail_queued = true;
-      }
-      if (pending.empty()) sending = false;
-    }
-    pollfd p{fd, static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0};
-    if (::poll(&p, 1, 60000) <= 0) break;
-    if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
-      char buffer[65536];
-      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      result.reply.append(buffer, static_cast<size_t>(n));
-      sending = false;  // the server has answered: it reads no more of this request
-      continue;
-    }
-    if (p.revents & POLLOUT) {
-      const ssize_t n = ::send(fd, pending.data(), pending.size(), MSG_NOSIGNAL);
-      if (n < 0 && errno != EAGAIN) {
-        sending = false;
-        continue;
-      }
-      if (n > 0) {
-        pending.erase(0, static_cast<size_t>(n));
-        result.sent += static_cast<size_t>(n);
-      }
-    }
+// A route table that counts the changes it is asked for, reads JSON bodies by the body rule and
+// tells how many it has seen.
+struct CountingRoutes {
+  CountingRoutes() {
+    routes.add("GET", "/count", "count", [this](const HttpRequest&) {
+      return HttpReply::json(Json{{"changes", changes.load()}});
+    });
+    routes.add("POST", "/change", "change", [this](const HttpRequest& request) {
+      read_json_body(request);
+      ++changes;
+      return HttpReply::json(Json{{"changes", changes.load()}});
+    });
   }
-  ::close(fd);
-  return result;
-}
+  std::atomic<int> changes{0};
+  RouteTable routes;
+};
 
-std::string status_line(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
-
-std::string post_request(const ApiServer& api, const std::string& path, const std::string& body) {
-  return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(api.port()) + "\r\n" + api.cookie_line() +
+std::string post_request(const TestHttpServer& server, const std::string& path, const std::string& body) {
+  return "POST " + path + " HTTP/1.1\r\n" + server.host_and_cookie() +
          "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
          "\r\nConnection: close\r\n\r\n" + body;
+}
+
+std::string get_request(const TestHttpServer& server, const std::string& path, const std::string& more = "") {
+  return "GET " + path + " HTTP/1.1\r\n" + server.host_and_cookie() + more + "Connection: close\r\n\r\n";
+}
+
+// The status of one request on a connection of its own.
+std::string status_of(const TestHttpServer& server, const std::string& request) {
+  RawHttpConnection connection(server.port());
+  connection.send(request);
+  return status_line(connection.read_to_end());
 }
 
 }  // namespace
@@ -93,38 +69,34 @@ TEST(HttpConnection, OnlyTheOwnersProcessesAreServed) {
   if (!testing_support::can_act_as_other_user()) {
     GTEST_SKIP() << "not run as root: can't connect as another user (setresuid), so this case is not covered";
   }
-  TempDir dir;
-  GitRepo repo = GitRepo::init(dir / "root" / "app");
-  repo.commit_file("a.txt", "a\n", "first");
-  repo.write("b.txt", "b\n");
-  ApiServer api(dir / "root", dir / "data");
+  CountingRoutes counting;
+  TestHttpServer server(counting.routes);
 
-  // A request that would change the repository, sent by another account of this machine.
-  const std::string request = post_request(api, "/api/repo/app/ignore", R"({"path": "b.txt"})");
-  const std::string reply = testing_support::exchange_as_other_user(api.port(), request);
+  // A request that would change something, sent by another account of this machine.
+  const std::string request = post_request(server, "/change", "{}");
+  const std::string reply = testing_support::exchange_as_other_user(server.port(), request);
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 403 ")) << reply;
   EXPECT_TRUE(reply.ends_with("\r\n\r\n{\"error\":\"请求来源无效\"}")) << reply;
-  EXPECT_FALSE(std::filesystem::exists(repo.path() / ".gitignore"));
+  EXPECT_EQ(counting.changes, 0);
 
   // The same request from the owner is served.
-  const auto served = api.post("/api/repo/app/ignore", R"({"path": "b.txt"})");
-  EXPECT_EQ(served.status, 200) << served.body;
-  EXPECT_EQ(testing_support::read_file(repo.path() / ".gitignore"), "b.txt\n");
+  EXPECT_EQ(status_of(server, request), "HTTP/1.1 200 OK");
+  EXPECT_EQ(counting.changes, 1);
 }
 
 TEST(HttpConnection, HeaderSectionIsBounded) {
-  TempDir dir;
-  std::filesystem::create_directories(dir / "root");
-  ApiServer api(dir / "root", dir / "data");
+  CountingRoutes counting;
+  TestHttpServer server(counting.routes);
   // The request line, Host and Cookie: 2 fields.
-  const std::string start =
-      "GET /api/repos HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(api.port()) + "\r\n" + api.cookie_line();
+  const std::string start = "GET /count HTTP/1.1\r\n" + server.host_and_cookie();
   const std::string field = "X-Filler: " + std::string(40, 'a') + "\r\n";  // 52 bytes
   const auto fields = [&](size_t count) {
     std::string text;
     for (size_t i = 0; i < count; ++i) text += field;
     return text;
   };
+  std::string long_fields;
+  for (const char c : std::string("abcdefgh")) long_fields += "X-" + std::string(1, c) + ": " + std::string(8000, c) + "\r\n";
   struct Case {
     std::string label;
     std::string head;
@@ -134,35 +106,29 @@ TEST(HttpConnection, HeaderSectionIsBounded) {
       {"100 fields", start + fields(97) + "Connection: close\r\n\r\n", "HTTP/1.1 200 OK"},
       {"101 fields", start + fields(98) + "Connection: close\r\n\r\n", "HTTP/1.1 431 Request Header Fields Too Large"},
       {"bare LF lines count too", start + std::string(200, '\n') + "\r\n", "HTTP/1.1 431 Request Header Fields Too Large"},
-      {"over 64 KiB in long fields",
-       start + "X-A: " + std::string(8000, 'a') + "\r\n" + "X-B: " + std::string(8000, 'b') + "\r\n" +
-           "X-C: " + std::string(8000, 'c') + "\r\n" + "X-D: " + std::string(8000, 'd') + "\r\n" +
-           "X-E: " + std::string(8000, 'e') + "\r\n" + "X-F: " + std::string(8000, 'f') + "\r\n" +
-           "X-G: " + std::string(8000, 'g') + "\r\n" + "X-H: " + std::string(8000, 'h') + "\r\n" +
-           "X-I: " + std::string(2000, 'i') + "\r\n\r\n",
+      {"over 64 KiB in long fields", start + long_fields + "X-I: " + std::string(2000, 'i') + "\r\n\r\n",
        "HTTP/1.1 431 Request Header Fields Too Large"},
   };
   for (const Case& c : cases) {
-    const Exchange exchange = stream_request(api.port(), c.head, "", 0);
+    const StreamedExchange exchange = stream_request(server.port(), c.head, "", 0);
     EXPECT_EQ(status_line(exchange.reply), c.status) << c.label;
   }
 
   // Header lines without end: the server answers long before 200 MB have been sent, instead of
   // keeping every line it is sent.
   const size_t limit = 200u * 1024 * 1024;
-  const Exchange endless = stream_request(api.port(), start, field, limit);
+  const StreamedExchange endless = stream_request(server.port(), start, field, limit);
   EXPECT_EQ(status_line(endless.reply), "HTTP/1.1 431 Request Header Fields Too Large");
+  EXPECT_TRUE(endless.reply.ends_with("\r\nConnection: close\r\n\r\n431 Request Header Fields Too Large")) << endless.reply;
   EXPECT_LT(endless.sent, limit / 10);
   // The server goes on serving.
-  EXPECT_EQ(api.get("/api/repos").status, 200);
+  EXPECT_EQ(status_of(server, get_request(server, "/count")), "HTTP/1.1 200 OK");
 }
 
 TEST(HttpConnection, ChunkedBodyMeetsTheSameBoundAsADeclaredLength) {
-  TempDir dir;
-  std::filesystem::create_directories(dir / "root");
-  ApiServer api(dir / "root", dir / "data");
-  const std::string head = "POST /api/project-stages HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(api.port()) +
-                           "\r\n" + api.cookie_line() + "Content-Type: application/json\r\n";
+  CountingRoutes counting;
+  TestHttpServer server(counting.routes);
+  const std::string head = "POST /change HTTP/1.1\r\n" + server.host_and_cookie() + "Content-Type: application/json\r\n";
   const std::string chunked = head + "Transfer-Encoding: chunked\r\n\r\n";
   const auto chunk = [](const std::string& data) {
     char size[32];
@@ -172,23 +138,24 @@ TEST(HttpConnection, ChunkedBodyMeetsTheSameBoundAsADeclaredLength) {
   // A JSON text that is a string: read whole, it is refused by the body rule, not by the bound.
   const auto body_of = [](size_t size) { return std::string(size - 3, ' ') + "\"x\""; };
 
-  Exchange exchange = stream_request(api.port(), chunked + chunk(body_of(MAX_BODY_BYTES)) + "0\r\n\r\n", "", 0);
+  StreamedExchange exchange = stream_request(server.port(), chunked + chunk(body_of(MAX_BODY_BYTES)) + "0\r\n\r\n", "", 0);
   EXPECT_EQ(status_line(exchange.reply), "HTTP/1.1 400 Bad Request");
   EXPECT_TRUE(exchange.reply.ends_with("{\"error\":\"请求格式不正确\"}")) << exchange.reply.substr(0, 300);
 
-  exchange = stream_request(api.port(), chunked + chunk(body_of(MAX_BODY_BYTES + 1)) + "0\r\n\r\n", "", 0);
+  exchange = stream_request(server.port(), chunked + chunk(body_of(MAX_BODY_BYTES + 1)) + "0\r\n\r\n", "", 0);
   EXPECT_EQ(status_line(exchange.reply), "HTTP/1.1 413 Payload Too Large");
 
   // Chunks without end are refused at the bound, as a declared length over it is at once.
   const size_t limit = 200u * 1024 * 1024;
-  exchange = stream_request(api.port(), chunked, chunk(std::string(65536, ' ')), limit);
+  exchange = stream_request(server.port(), chunked, chunk(std::string(65536, ' ')), limit);
   EXPECT_EQ(status_line(exchange.reply), "HTTP/1.1 413 Payload Too Large");
   EXPECT_LT(exchange.sent, limit / 4);
-  exchange = stream_request(api.port(), head + "Content-Length: " + std::to_string(MAX_BODY_BYTES + 1) + "\r\n\r\n",
+  exchange = stream_request(server.port(), head + "Content-Length: " + std::to_string(MAX_BODY_BYTES + 1) + "\r\n\r\n",
                             std::string(65536, ' '), limit);
   EXPECT_EQ(status_line(exchange.reply), "HTTP/1.1 413 Payload Too Large");
   EXPECT_LT(exchange.sent, limit / 4);
-  EXPECT_EQ(api.get("/api/repos").status, 200);
+  EXPECT_EQ(counting.changes, 0);
+  EXPECT_EQ(status_of(server, get_request(server, "/count")), "HTTP/1.1 200 OK");
 }
 
 namespace {
@@ -204,20 +171,6 @@ int connect_to(int port) {
     return -1;
   }
   return fd;
-}
-
-// What the client receives until the server closes (a minute at most: a net against a hung test).
-std::string read_to_end(int fd) {
-  std::string received;
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 60000) <= 0) break;
-    char buffer[65536];
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    received.append(buffer, static_cast<size_t>(n));
-  }
-  return received;
 }
 
 // An HTTP proxy with CONNECT, run by the owner as many are (for Git, say): it connects where the
@@ -277,63 +230,56 @@ TEST(HttpConnection, AnotherAccountThroughTheOwnersRelayIsRefused) {
   if (!testing_support::can_act_as_other_user()) {
     GTEST_SKIP() << "not run as root: can't connect as another user (setresuid), so this case is not covered";
   }
-  TempDir dir;
-  GitRepo repo = GitRepo::init(dir / "root" / "app");
-  repo.commit_file("a.txt", "a\n", "first");
-  repo.write("b.txt", "b\n");
-  ApiServer api(dir / "root", dir / "data");
+  CountingRoutes counting;
+  TestHttpServer server(counting.routes);
   ConnectRelay relay;
 
   // The relay's socket is the owner's, so the owner check passes; the secret is what is missing.
-  const std::string body = R"({"path": "b.txt"})";
-  const std::string request = "CONNECT 127.0.0.1:" + std::to_string(api.port()) + " HTTP/1.1\r\n\r\n" +
-                              "POST /api/repo/app/ignore HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(api.port()) +
+  const std::string body = "{}";
+  const std::string request = "CONNECT 127.0.0.1:" + std::to_string(server.port()) + " HTTP/1.1\r\n\r\n" +
+                              "POST /change HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
                               "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
                               "\r\nConnection: close\r\n\r\n" + body;
   const std::string reply = testing_support::exchange_as_other_user(relay.port(), request);
   const std::string relayed = reply.substr(reply.find("\r\n\r\n") + 4);
   EXPECT_TRUE(relayed.starts_with("HTTP/1.1 403 ")) << reply;
   EXPECT_TRUE(relayed.ends_with("\r\n\r\n{\"error\":\"请求来源无效\"}")) << reply;
-  EXPECT_FALSE(std::filesystem::exists(repo.path() / ".gitignore"));
+  EXPECT_EQ(counting.changes, 0);
 }
 
 TEST(HttpConnection, PipelinedRequestsAreAnsweredInOrder) {
-  TempDir dir;
-  GitRepo::init(dir / "root" / "app").commit_file("a.txt", "a\n", "first");
-  ApiServer api(dir / "root", dir / "data");
-  const std::string head = " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(api.port()) + "\r\n" + api.cookie_line();
-  const std::string body = R"({"stages": [{"label": "流水线阶段"}]})";
-  const int fd = connect_to(api.port());
-  ASSERT_GE(fd, 0);
+  CountingRoutes counting;
+  TestHttpServer server(counting.routes);
+  const std::string head = " HTTP/1.1\r\n" + server.host_and_cookie();
+  const std::string body = R"({"a": 1})";
+  RawHttpConnection connection(server.port());
+  ASSERT_TRUE(connection.connected());
   // Three requests in one write: the second one changes something, the third reads it back.
-  const std::string requests = "GET /api/repos" + head + "\r\n" + "POST /api/project-stages" + head +
+  const std::string requests = "GET /count" + head + "\r\n" + "POST /change" + head +
                                "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-                               "\r\n\r\n" + body + "GET /api/project-stages" + head + "Connection: close\r\n\r\n";
-  ASSERT_EQ(::send(fd, requests.data(), requests.size(), MSG_NOSIGNAL), static_cast<ssize_t>(requests.size()));
-  const std::string replies = read_to_end(fd);
-  ::close(fd);
+                               "\r\n\r\n" + body + "GET /count" + head + "Connection: close\r\n\r\n";
+  ASSERT_TRUE(connection.send(requests));
+  const std::string replies = connection.read_to_end();
   std::vector<size_t> starts;
   for (size_t at = replies.find("HTTP/1.1 "); at != std::string::npos; at = replies.find("HTTP/1.1 ", at + 1)) {
     starts.push_back(at);
   }
   ASSERT_EQ(starts.size(), 3u) << replies;
   for (size_t start : starts) EXPECT_EQ(replies.substr(start, 15), "HTTP/1.1 200 OK") << replies;
-  EXPECT_NE(replies.substr(starts[0], starts[1] - starts[0]).find("\"total\":1"), std::string::npos) << replies;
-  EXPECT_NE(replies.substr(starts[2]).find("流水线阶段"), std::string::npos) << replies;
+  EXPECT_TRUE(replies.substr(starts[0], starts[1] - starts[0]).ends_with("{\"changes\":0}")) << replies;
+  EXPECT_TRUE(replies.ends_with("{\"changes\":1}")) << replies;
 }
 
 TEST(HttpConnection, SlowRequestHeadsHoldNoThreadAndEndAtTheirDeadline) {
-  TempDir dir;
-  std::filesystem::create_directories(dir / "root");
-  ApiServer api(dir / "root", dir / "data");
+  CountingRoutes counting;
+  TestHttpServer server(counting.routes);
   // More slow clients than there are serving threads, each sending its head a byte a second: never
   // slow enough for a read time-out.
   constexpr size_t SLOW_CLIENTS = 300;
-  const std::string start = "GET /api/repos HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(api.port()) + "\r\n" +
-                            api.cookie_line() + "X-Slow: ";
+  const std::string start = "GET /count HTTP/1.1\r\n" + server.host_and_cookie() + "X-Slow: ";
   std::vector<int> slow;
   for (size_t i = 0; i < SLOW_CLIENTS; ++i) {
-    const int fd = connect_to(api.port());
+    const int fd = connect_to(server.port());
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::send(fd, start.data(), start.size(), MSG_NOSIGNAL), static_cast<ssize_t>(start.size()));
     slow.push_back(fd);
@@ -355,11 +301,12 @@ TEST(HttpConnection, SlowRequestHeadsHoldNoThreadAndEndAtTheirDeadline) {
     return count;
   };
 
-  // The page's request is answered while the slow heads are still coming in.
-  std::future<ApiServer::Response> page_request = std::async(std::launch::async, [&] { return api.get("/api/repos"); });
-  while (page_request.wait_for(std::chrono::seconds(1)) != std::future_status::ready) trickle();
+  // A whole request is answered while the slow heads are still coming in.
+  std::future<std::string> answered =
+      std::async(std::launch::async, [&] { return status_of(server, get_request(server, "/count")); });
+  while (answered.wait_for(std::chrono::seconds(1)) != std::future_status::ready) trickle();
   const size_t open_when_answered = trickle();
-  EXPECT_EQ(page_request.get().status, 200);
+  EXPECT_EQ(answered.get(), "HTTP/1.1 200 OK");
   EXPECT_GT(open_when_answered, 0u);
 
   // However steadily they send, they are closed once their head is overdue (a minute at most
@@ -371,5 +318,5 @@ TEST(HttpConnection, SlowRequestHeadsHoldNoThreadAndEndAtTheirDeadline) {
   }
   EXPECT_EQ(left, 0u);
   for (int fd : slow) ::close(fd);
-  EXPECT_EQ(api.get("/api/repos").status, 200);
+  EXPECT_EQ(status_of(server, get_request(server, "/count")), "HTTP/1.1 200 OK");
 }

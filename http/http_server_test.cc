@@ -1,13 +1,12 @@
-// The loopback server itself: its sockets are never inherited, and a stop is never lost.
+// The loopback server itself: its sockets are never inherited, a stop is never lost, and no
+// connection thread outlives it.
 #include "http/http_server.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -15,10 +14,11 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "app/api_test_support.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/raw_http_client.h"
+#include "tests/support/test_http_server.h"
 
 namespace {
 
@@ -69,27 +69,19 @@ std::vector<OpenSocket> server_sockets(int port) {
 
 // A program started while a connection is open (git, a hook, the browser) must not hold it open.
 TEST(HttpServer, ListeningAndAcceptedSocketsAreCloseOnExec) {
-  testing_support::TempDir dir;
-  std::filesystem::create_directories(dir / "root");
-  ApiServer api(dir / "root", dir / "data");
+  RouteTable routes;
+  routes.add("GET", "/x", "x", [](const HttpRequest&) { return HttpReply::json(Json::object()); });
+  testing_support::TestHttpServer server(routes);
 
-  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(api.port()));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  const std::string request = "GET /api/project-stages HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(api.port()) +
-                              "\r\n" + api.cookie_line() + "Connection: keep-alive\r\n\r\n";
-  ASSERT_EQ(::write(client, request.data(), request.size()), static_cast<ssize_t>(request.size()));
-  char reply[64] = {};
-  ASSERT_GT(::read(client, reply, sizeof reply - 1), 0);  // answered, so accepted; kept alive
-  EXPECT_EQ(std::string(reply).substr(0, 12), "HTTP/1.1 200");
+  testing_support::RawHttpConnection client(server.port());
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(client.send("GET /x HTTP/1.1\r\n" + server.host_and_cookie() + "Connection: keep-alive\r\n\r\n"));
+  // Answered, so accepted; kept alive.
+  EXPECT_EQ(testing_support::status_line(client.read_until("{}")), "HTTP/1.1 200 OK");
 
-  const std::vector<OpenSocket> sockets = server_sockets(api.port());
+  const std::vector<OpenSocket> sockets = server_sockets(server.port());
   EXPECT_GE(sockets.size(), 2u);  // listening and accepted
   for (const OpenSocket& socket : sockets) EXPECT_TRUE(socket.close_on_exec) << "descriptor " << socket.fd;
-  ::close(client);
 }
 
 TEST(HttpServer, StopBeforeServingStartedStillEndsServing) {
@@ -100,4 +92,43 @@ TEST(HttpServer, StopBeforeServingStartedStillEndsServing) {
   auto serving = std::async(std::launch::async, [&server] { server.serve(); });
   // A lost stop would serve for ever; the bound only keeps a failure from hanging the run.
   ASSERT_EQ(serving.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+}
+
+// A handler still running when the server stops holds no reference to a freed server: serving
+// ends at once, and the server waits for the handler's thread before it goes.
+TEST(HttpServer, StopEndsServingAndTheServerWaitsForItsConnectionThreads) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> handler_done{false};
+  RouteTable routes;
+  routes.add("GET", "/slow", "slow", [&](const HttpRequest&) {
+    entered.set_value();
+    released.wait();
+    handler_done = true;
+    return HttpReply::json(Json::object());
+  });
+  auto server = std::make_unique<HttpServer>(routes);
+  const int port = server->bind("127.0.0.1", 0);
+  auto serving = std::async(std::launch::async, [&server] { server->serve(); });
+
+  testing_support::RawHttpConnection client(port);
+  ASSERT_TRUE(client.send("GET /slow HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" +
+                          testing_support::session_cookie_line(server->session_secret()) + "\r\n"));
+  entered.get_future().wait();
+
+  server->stop();
+  // The bound only keeps a failure from hanging the run.
+  ASSERT_EQ(serving.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_FALSE(handler_done);
+  // The open connection was shut down: the client sees the end, not a reply.
+  EXPECT_EQ(client.read_to_end(), "");
+
+  std::thread releaser([&release] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    release.set_value();
+  });
+  server.reset();
+  EXPECT_TRUE(handler_done) << "the server was gone before its connection thread";
+  releaser.join();
 }

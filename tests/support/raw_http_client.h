@@ -1,0 +1,51 @@
+// A client that writes HTTP by hand on a real loopback socket, for what a library client never
+// sends: pipelined requests, heads without end, bodies that stop early, a reply read as it
+// arrives.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace testing_support {
+
+// "Cookie: tessary_session=<secret>\r\n", the line that lets a request written by hand through.
+std::string session_cookie_line(const std::string& secret);
+
+// "HTTP/1.1 200 OK" of "HTTP/1.1 200 OK\r\n...".
+std::string status_line(const std::string& reply);
+
+// One connection to 127.0.0.1:port.
+class RawHttpConnection {
+ public:
+  explicit RawHttpConnection(int port);
+  ~RawHttpConnection();
+  RawHttpConnection(const RawHttpConnection&) = delete;
+  RawHttpConnection& operator=(const RawHttpConnection&) = delete;
+
+  bool connected() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  // Sends all of `bytes`; false when the server is gone.
+  bool send(const std::string& bytes);
+  // Reads until `needle` has arrived or the server has closed (a minute at most: a net against a
+  // hung test, not a measure); everything received so far.
+  const std::string& read_until(const std::string& needle);
+  // Reads until the server closes.
+  const std::string& read_to_end() { return read_until(std::string(1, '\0') + "never sent"); }
+  const std::string& received() const { return received_; }
+
+ private:
+  int fd_ = -1;
+  std::string received_;
+};
+
+// Sends `head`, then `filler` again and again (up to `limit` bytes in all), then `tail`, while
+// watching for the server's answer: as soon as the server answers it stops sending and reads the
+// reply to the end. What a server that reads everything would never answer early.
+struct StreamedExchange {
+  std::string reply;
+  size_t sent = 0;
+};
+StreamedExchange stream_request(int port, const std::string& head, const std::string& filler, size_t limit,
+                                const std::string& tail = "");
+
+}  // namespace testing_support
