@@ -1,19 +1,21 @@
-// The small cryptographic pieces of sign-in and of the device identity, on OpenSSL.
+// The small cryptographic pieces of sign-in and of the device identity: Base64url is the
+// account's own; random bytes, UUIDs and SHA-256 are the shared ones, named here as sign-in
+// has always called them.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "base/random.h"
+#include "base/sha256.h"
+
 namespace account_crypto {
 
-// `count` bytes from OpenSSL's strong generator; throws std::runtime_error if it has none.
-std::string random_bytes(std::size_t count);
+using secure_random::random_bytes;
+using secure_random::uuid4;
+// The 32-byte SHA-256 digest.
+using digest::sha256;
 // URL-safe Base64 ("-" and "_") without "=" padding.
 std::string base64url(std::string_view bytes);
-// The 32-byte SHA-256 digest.
-std::string sha256(std::string_view bytes);
-// A random version-4 UUID, 36 lower-case characters with hyphens.
-std::string uuid4();
 
 }  // namespace account_crypto

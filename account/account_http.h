@@ -1,5 +1,6 @@
-// One HTTPS call to the account service on libcurl, as a plain outcome: what was received and,
-// when the transfer failed, how. Deciding what an outcome means for the user is the caller's job.
+// One HTTPS call to the account service through the program's client (net/https_client.h), as a
+// plain outcome: what was received and, when the transfer failed, how. Deciding what an outcome
+// means for the user is the caller's job.
 #pragma once
 
 #include <chrono>

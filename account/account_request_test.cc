@@ -9,6 +9,7 @@
 
 #include "account/account_sync.h"
 #include "base/log.h"
+#include "net/https_client.h"
 #include "tests/support/fake_account_service.h"
 #include "tests/support/fake_website.h"
 #include "tests/support/temp_dir.h"
@@ -196,7 +197,7 @@ TEST_F(AccountRequest, SendsItsHeadersAndTheBodyAsWritten) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].body, R"({"z": "中文", "a": [1, true, null]})");
   EXPECT_EQ(requests[0].headers.at("accept"), "application/json");
-  EXPECT_EQ(requests[0].headers.at("user-agent"), "Tessary");
+  EXPECT_EQ(requests[0].headers.at("user-agent"), net::user_agent());
   EXPECT_EQ(requests[0].headers.at("content-type"), "application/json");
   EXPECT_EQ(requests[0].headers.at("authorization"), "Bearer secret-token");
   EXPECT_EQ(requests[1].query, "product=tessary");

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <gio/gio.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/sha256.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
 
@@ -59,22 +59,6 @@ bool ends_in_cut_character(std::string_view s) {
     return length > back && text::is_valid_utf8(s.substr(0, s.size() - back));
   }
   return false;
-}
-
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-    throw std::runtime_error("SHA-256 failed");
-  }
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += HEX[digest[i] >> 4];
-    hex += HEX[digest[i] & 0x0F];
-  }
-  return hex;
 }
 
 std::string describe_element(const Json& element) {
@@ -298,7 +282,7 @@ AiDiff prepare_ai_diff(const std::string& repo_path, const Json& raw_files,
   if (result.diff_bytes > MAX_AI_DIFF_BYTES) {
     throw AiDiffInputError("选中的改动共 " + std::to_string(result.diff_bytes / 1024) + " KB，超过 300 KB，请减少文件后重试");
   }
-  result.fingerprint = sha256_hex(result.diff_text);
+  result.fingerprint = digest::sha256_hex(result.diff_text);
   return result;
 }
 

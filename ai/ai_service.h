@@ -19,12 +19,11 @@ inline constexpr std::chrono::seconds GENERATION_TIMEOUT{90};
 inline constexpr int GENERATION_MAX_TOKENS = 900;
 inline constexpr std::chrono::seconds CONNECTION_TEST_TIMEOUT{30};
 inline constexpr int CONNECTION_TEST_MAX_TOKENS = 16;
-inline constexpr const char* AI_USER_AGENT = "Tessary/1.1";
 
 // Both validate the connection first (normalize_ai_config) and refuse as that does.
 // "provider_type|base_url|protocol": the model is left out, so a changed model keeps the key.
 std::string ai_key_binding(const AiConfig& config);
-// False only for the hosts localhost, 127.0.0.1 and ::1.
+// False only for the hosts localhost, 127.0.0.1 and ::1 (url::is_loopback_host).
 bool needs_api_key(const AiConfig& config);
 
 // The cleaned commit message for the change text of `files`; every failure is an AiFeatureError.

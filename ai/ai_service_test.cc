@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "net/https_client.h"
 #include "tests/support/fake_ai_service.h"
 
 namespace {
@@ -159,7 +160,7 @@ TEST_F(AgainstService, ChatGenerationSendsTheExactRequestAndCleansTheAnswer) {
   EXPECT_EQ(request.path, "/v1/chat/completions");
   EXPECT_EQ(request.headers.at("content-type"), "application/json");
   EXPECT_EQ(request.headers.at("accept"), "application/json");
-  EXPECT_EQ(request.headers.at("user-agent"), "Tessary/1.1");
+  EXPECT_EQ(request.headers.at("user-agent"), net::user_agent());
   EXPECT_EQ(request.headers.at("authorization"), "Bearer sk-secret");
   EXPECT_EQ(request.headers.count("expect"), 0u);
 

@@ -3,23 +3,8 @@
 #include <regex>
 #include <stdexcept>
 
+#include "base/html.h"
 #include "base/paths.h"
-
-std::string html_escape(std::string_view value) {
-  std::string out;
-  out.reserve(value.size());
-  for (char c : value) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 std::string PageTemplate::render(const std::string& scan_root) {
   std::string page;
@@ -43,7 +28,7 @@ std::string PageTemplate::render(const std::string& scan_root) {
   }
   // "{{ scan_root }}" with any blanks inside the braces; the value is inserted literally.
   static const std::regex variable(R"(\{\{\s*scan_root\s*\}\})");
-  const std::string value = html_escape(scan_root);
+  const std::string value = html::escape(scan_root);
   std::string out;
   auto last = page.cbegin();
   for (std::sregex_iterator it(page.begin(), page.end(), variable), end; it != end; ++it) {

@@ -7,8 +7,6 @@
 #include <optional>
 #include <string>
 
-std::string html_escape(std::string_view value);
-
 // What the page may load and who may show it: scripts, styles and connections from our own
 // origin only, no frames in it and none around it. A frame of another site inside the window's
 // page could otherwise reach the window's native operations.

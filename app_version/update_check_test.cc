@@ -6,6 +6,7 @@
 #include "app_version/release_info.h"
 #include "base/log.h"
 #include "http/frame.h"
+#include "net/https_client.h"
 #include "tests/support/fake_website.h"
 #include "tests/support/temp_dir.h"
 
@@ -59,7 +60,7 @@ TEST_F(UpdateCheck, ComparesTheWebsitesVersionWithTheInstalledOne) {
                            {"summary", "修复若干问题"},        {"download_page", PAGE}};
     EXPECT_EQ(result_, expected);
   }
-  EXPECT_EQ(site_.last_header("user-agent"), "Tessary-Update-Check");
+  EXPECT_EQ(site_.last_header("user-agent"), net::user_agent());
   EXPECT_EQ(site_.last_header("accept"), "application/json");
 }
 

@@ -68,6 +68,11 @@ std::optional<UrlParts> split_url(std::string_view text) {
   return parts;
 }
 
+bool is_loopback_host(std::string_view host) {
+  const std::string lower = text::ascii_lower(host);
+  return lower == "localhost" || lower == "127.0.0.1" || lower == "::1" || lower == "[::1]";
+}
+
 std::optional<std::string> repo_name_from_url(const std::optional<std::string>& url) {
   if (!url || url->empty()) return std::nullopt;
   std::string value = text::rtrim_char(*url, '/');

@@ -1,5 +1,5 @@
-// Reading addresses: the parts of a URL by the generic syntax, and the repository name at the
-// end of a remote address.
+// Reading addresses: the parts of a URL by the generic syntax, whether a host is this computer,
+// and the repository name at the end of a remote address.
 #pragma once
 
 #include <optional>
@@ -23,6 +23,11 @@ struct UrlParts {
 
 // nullopt when the text can't be read as an address (an unbalanced "[" or "]" around the host).
 std::optional<UrlParts> split_url(std::string_view text);
+
+// True for the hosts that name this computer: "localhost", "127.0.0.1" and "::1" (with or without
+// the brackets split_url keeps), letters in any case. Other 127.x.y.z addresses are not counted:
+// a test service on 127.0.0.2 stands for a remote one.
+bool is_loopback_host(std::string_view host);
 
 // The last path part of a remote address without ".git" ("git@host:team/app.git" gives "app");
 // nullopt for an absent or empty address or an empty name.

@@ -18,3 +18,13 @@ TEST(Url, RepositoryNameFromRemoteAddress) {
   };
   for (const Case& c : cases) EXPECT_EQ(repo_name_from_url(c.url), c.name) << c.url.value_or("(none)");
 }
+
+TEST(Url, LoopbackHostsAreExactlyThisComputersThreeNames) {
+  const std::pair<const char*, bool> cases[] = {
+      {"localhost", true},  {"LocalHost", true},     {"127.0.0.1", true},  {"[::1]", true},
+      {"::1", true},        {"127.0.0.2", false},    {"127.1", false},     {"[::2]", false},
+      {"", false},          {"localhost.", false},   {"localhost.example.com", false},
+      {"0.0.0.0", false},   {"[::ffff:127.0.0.1]", false},
+  };
+  for (const auto& [host, loopback] : cases) EXPECT_EQ(url::is_loopback_host(host), loopback) << host;
+}

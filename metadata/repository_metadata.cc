@@ -1,7 +1,6 @@
 #include "metadata/repository_metadata.h"
 
 #include <fcntl.h>
-#include <openssl/rand.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 
 #include "base/json_read.h"
 #include "base/paths.h"
+#include "base/random.h"
 #include "base/text.h"
 
 const std::vector<StageDefinition> DEFAULT_PROJECT_STAGES = {
@@ -41,17 +41,9 @@ bool is_stage_id(const std::string& id) {
 }  // namespace
 
 std::string generate_stage_id() {
-  unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("RAND_bytes failed");
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);  // version 4
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);  // RFC 4122 variant
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string id = "custom-";
-  for (unsigned char b : bytes) {
-    id += HEX[b >> 4];
-    id += HEX[b & 0x0f];
-  }
-  return id;
+  std::string uuid = secure_random::uuid4();
+  std::erase(uuid, '-');
+  return "custom-" + uuid;
 }
 
 Json stage_to_json(const StageDefinition& stage) {
