@@ -58,8 +58,8 @@ struct FakeAccountService::Calls {
       last_challenge = challenges[state];
       const std::string code = "code-" + std::to_string(next_code++);
       codes[code] = state;
-      answer.body = envelope({{"authorization_url", "https://www.corvane.example/desktop-authorize.html?code=" + code +
-                                                        "&state=" + state}});
+      answer.body = envelope({{"authorization_url",
+                               "https://www.corvane.example/desktop-authorize.html?code=" + code + "&state=" + state}});
     } else if (request.method == "POST" && request.path == "/api/desktop-auth/token") {
       const auto code = codes.find(sent.value("code", ""));
       if (code == codes.end() || s256(sent.value("code_verifier", "")) != challenges[code->second]) {

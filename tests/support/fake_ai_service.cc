@@ -42,7 +42,8 @@ FakeAiService::FakeAiService(bool tls, std::string address)
     : replies_(std::make_unique<Replies>()),
       server_(std::make_unique<FakeHttpsServer>(
           tls ? FakeHttpsServer::Scheme::HttpsUntrusted : FakeHttpsServer::Scheme::Http,
-          [replies = replies_.get()](const RecordedRequest& request) { return replies->reply_to(request); }, address)) {}
+          [replies = replies_.get()](const RecordedRequest& request) { return replies->reply_to(request); }, address)) {
+}
 
 FakeAiService::~FakeAiService() = default;
 

@@ -104,17 +104,16 @@ struct FakeHttpsServer::State {
     const size_t sent = cut ? std::min(static_cast<size_t>(answer.cut_after), total) : total;
     const size_t piece = trickle ? (total + answer.pieces - 1) / answer.pieces : total;
     const auto scripted = std::make_shared<const ScriptedAnswer>(std::move(answer));
-    response.set_content_provider(
-        total, scripted->content_type.c_str(),
-        [this, scripted, sent, piece](size_t offset, size_t, httplib::DataSink& sink) {
-          if (offset >= sent) {
-            // Only a cut gets here: the rest of the announced body never comes.
-            stay_silent(scripted->silence_before_close);
-            return false;
-          }
-          if (offset > 0 && !stay_silent(scripted->pause_between_pieces)) return false;
-          return sink.write(scripted->body.data() + offset, std::min(piece, sent - offset));
-        });
+    response.set_content_provider(total, scripted->content_type.c_str(),
+                                  [this, scripted, sent, piece](size_t offset, size_t, httplib::DataSink& sink) {
+                                    if (offset >= sent) {
+                                      // Only a cut gets here: the rest of the announced body never comes.
+                                      stay_silent(scripted->silence_before_close);
+                                      return false;
+                                    }
+                                    if (offset > 0 && !stay_silent(scripted->pause_between_pieces)) return false;
+                                    return sink.write(scripted->body.data() + offset, std::min(piece, sent - offset));
+                                  });
   }
 };
 
@@ -136,8 +135,8 @@ FakeHttpsServer::FakeHttpsServer(Scheme scheme, Fallback fallback, const std::st
   state_->server->Delete(".*", handler);
   state_->port = state_->server->bind_to_any_port(address);
   if (state_->port <= 0) throw std::runtime_error("the fake server cannot bind to " + address);
-  state_->base_url = std::string(scheme == Scheme::Http ? "http" : "https") + "://" + address + ":" +
-                     std::to_string(state_->port);
+  state_->base_url =
+      std::string(scheme == Scheme::Http ? "http" : "https") + "://" + address + ":" + std::to_string(state_->port);
   state_->thread = std::thread([state] { state->server->listen_after_bind(); });
   while (!state_->server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }

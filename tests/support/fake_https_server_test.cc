@@ -52,7 +52,8 @@ TEST(FakeHttpsServer, CertificatesAreTrustedOnlyThroughTheTestAuthorityForBothLo
 
 TEST(FakeHttpsServer, RecordsEveryRequestAndAnswersFromTheTableOrTheFallback) {
   FakeHttpsServer server(Scheme::Http, [](const RecordedRequest& request) {
-    return testing_support::ScriptedAnswer{.status = 418, .body = "fallback for " + request.path, .content_type = "text/plain"};
+    return testing_support::ScriptedAnswer{
+        .status = 418, .body = "fallback for " + request.path, .content_type = "text/plain"};
   });
   server.route("POST", "/a", {.status = 201, .body = "made", .headers = {{"X-Kind", "routed"}}});
   httplib::Client client("127.0.0.1", server.port());

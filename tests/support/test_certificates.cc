@@ -38,7 +38,8 @@ enum class Role { Authority, Server };
 
 // A certificate named `common_name` for `role`, issued by `issuer`, or by itself when null.
 Identity make_identity(const char* common_name, Role role, const Identity* issuer, long serial) {
-  Identity made{std::unique_ptr<EVP_PKEY, FreeKey>(EVP_EC_gen("P-256")), std::unique_ptr<X509, FreeCertificate>(X509_new())};
+  Identity made{std::unique_ptr<EVP_PKEY, FreeKey>(EVP_EC_gen("P-256")),
+                std::unique_ptr<X509, FreeCertificate>(X509_new())};
   X509* certificate = made.certificate.get();
   if (!made.key || !certificate) throw std::runtime_error("cannot make a test certificate");
   X509_set_version(certificate, 2);
@@ -62,7 +63,8 @@ Identity make_identity(const char* common_name, Role role, const Identity* issue
   }
   if (issuer) add_extension(certificate, signer, NID_authority_key_identifier, "keyid:always");
   EVP_PKEY* signing_key = issuer ? issuer->key.get() : made.key.get();
-  if (X509_sign(certificate, signing_key, EVP_sha256()) == 0) throw std::runtime_error("cannot sign a test certificate");
+  if (X509_sign(certificate, signing_key, EVP_sha256()) == 0)
+    throw std::runtime_error("cannot sign a test certificate");
   return made;
 }
 
