@@ -5,23 +5,18 @@
 
 #include <chrono>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/fake_https_server.h"
+
 namespace testing_support {
 
-struct AccountServiceRequest {
-  std::string method;
-  std::string path;   // without the query
-  std::string query;  // "product=tessary", or empty
-  std::map<std::string, std::string> headers;  // names in lower case
-  bool has_body = false;
-  std::string body;
-};
+using AccountServiceRequest = RecordedRequest;
 
 // An answer given as it is, in place of the service's own.
 struct AccountServiceAnswer {
@@ -62,8 +57,9 @@ class FakeAccountService {
   std::string last_challenge() const;
 
  private:
-  struct State;
-  std::unique_ptr<State> state_;
+  struct Calls;
+  std::unique_ptr<Calls> calls_;
+  std::unique_ptr<FakeHttpsServer> server_;  // after calls_: it stops before they go
 };
 
 // The PEM text of a bundle with no usable certificate.

@@ -4,29 +4,20 @@
 #pragma once
 
 #include <chrono>
-#include <filesystem>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-namespace testing_support {
+#include "tests/support/fake_https_server.h"
 
-struct RecordedRequest {
-  std::string method;
-  std::string path;
-  std::map<std::string, std::string> headers;  // names in lower case
-  std::string body;
-};
+namespace testing_support {
 
 // An answer given as it is, instead of the service's normal reply.
 struct FakeAiAnswer {
   int status = 200;
   std::string body;
   std::chrono::milliseconds delay_before_headers{0};
-  // The body goes out in `pieces` parts with this pause before each (0 or 1: all at once).
+  // The body goes out in `pieces` parts with this pause between two of them (0 or 1: all at once).
   int pieces = 1;
   std::chrono::milliseconds pause_between_pieces{0};
 };
@@ -40,9 +31,9 @@ class FakeAiService {
   FakeAiService(const FakeAiService&) = delete;
   FakeAiService& operator=(const FakeAiService&) = delete;
 
-  // "http://<address>:<port>" followed by `path`.
+  // "http://<address>:<port>" (https with `tls`) followed by `path`.
   std::string base_url(const std::string& path = "/v1") const;
-  int port() const { return port_; }
+  int port() const;
 
   // Normal replies carry this text in the form of the interface that was asked (the default "OK").
   void answer_text(const std::string& text);
@@ -52,23 +43,13 @@ class FakeAiService {
   std::vector<RecordedRequest> requests() const;
 
  private:
-  struct Server;
-  std::unique_ptr<Server> server_;
-  std::thread thread_;
-  int port_ = 0;
-  std::string address_;
-  std::filesystem::path cert_folder_;
-  mutable std::mutex mutex_;
-  std::string text_ = "OK";
-  std::unique_ptr<FakeAiAnswer> answer_;
-  std::vector<RecordedRequest> requests_;
+  struct Replies;
+  std::unique_ptr<Replies> replies_;
+  std::unique_ptr<FakeHttpsServer> server_;  // after replies_: it stops before they go
 };
 
 // The chat-completions and responses replies carrying `text`.
 std::string chat_reply(const std::string& text);
 std::string responses_reply(const std::string& text);
-
-// A port on 127.0.0.1 on which nothing listens.
-int closed_port();
 
 }  // namespace testing_support

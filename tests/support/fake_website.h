@@ -4,8 +4,9 @@
 #pragma once
 
 #include <chrono>
-#include <memory>
 #include <string>
+
+#include "tests/support/fake_https_server.h"
 
 namespace testing_support {
 
@@ -37,8 +38,7 @@ class FakeWebsite {
   std::string last_header(const std::string& lower_case_name) const;
 
  private:
-  struct State;
-  std::unique_ptr<State> state_;
+  FakeHttpsServer server_;
 };
 
 }  // namespace testing_support
