@@ -122,7 +122,12 @@ TEST(DiffView, FailingGitDiffGivesEmptyText) {
   const RunGit failing = [](const std::string&, const std::vector<std::string>&) {
     return GitResult{"partial output", "fatal: bad revision", 128};
   };
-  const std::vector<ChangeEntry> entries = {{"a.txt", "M", true, true, false}};
+  ChangeEntry modified;
+  modified.path = "a.txt";
+  modified.status = "M";
+  modified.staged = true;
+  modified.unstaged = true;
+  const std::vector<ChangeEntry> entries = {modified};
   EXPECT_EQ(visible_diff("/nowhere", entries, "staged", failing).text, "");
   EXPECT_EQ(visible_diff("/nowhere", entries, "unstaged", failing).text, "");
 }

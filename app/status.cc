@@ -316,7 +316,11 @@ RepositoryEntry get_repo_status(const std::string& repo_path, std::optional<bool
   if (status) {
     read.changes = parse_status_output(status->v1_records, workspace.ignored_patterns);
   } else {
-    read = read_changes(repo_path, Workspace{workspace.scan_root, workspace.ignored_patterns, git});
+    // Reading the changes runs no network command: no proxy.
+    read = read_changes(repo_path, Workspace{.scan_root = workspace.scan_root,
+                                             .ignored_patterns = workspace.ignored_patterns,
+                                             .run_git = git,
+                                             .git_proxy = {}});
   }
   const std::vector<ChangeEntry>& changes = read.changes;
   for (const ChangeEntry& change : changes) {
