@@ -1,9 +1,9 @@
-#include "app/remote_sync.h"
+#include "repo/remote_sync.h"
 
 #include <sys/stat.h>
 
-#include "app/app_log.h"
-#include "app/repo_ids.h"
+#include "repo/repo_log.h"
+#include "repo/repo_ids.h"
 #include "git/git_proxy.h"
 #include "git/remote_batch.h"
 
@@ -35,7 +35,7 @@ RemoteOutcome run_remote_command(const Workspace& workspace, const std::string& 
     outcome.error = friendly_git_network_error(action, result.err,
                                                git_proxy_in_effect(workspace.run_git, repo_path, workspace.git_proxy));
     outcome.details = result.err;
-    APP_LOG.error(outcome.error + "：" + repo_path);
+    REPO_LOG.error(outcome.error + "：" + repo_path);
   }
   return outcome;
 }

@@ -1,4 +1,4 @@
-#include "app/diff.h"
+#include "repo/diff.h"
 
 #include <sys/stat.h>
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <functional>
 
-#include "app/status.h"
+#include "repo/status.h"
 #include "git/remote_config.h"
 #include "git/status_v2.h"
 #include "metadata/repository_metadata.h"

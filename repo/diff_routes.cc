@@ -2,11 +2,11 @@
 // view and the addition to .gitignore.
 #include <algorithm>
 
-#include "app/diff.h"
-#include "app/gitignore.h"
-#include "app/repo_ids.h"
+#include "repo/diff.h"
+#include "repo/gitignore.h"
+#include "repo/repo_ids.h"
 #include "base/repo_paths.h"
-#include "app/service.h"
+#include "repo/repo_routes.h"
 #include "base/paths.h"
 
 namespace {
@@ -16,8 +16,8 @@ bool is_file_stage(const std::string& stage) {
   return stage == "staged" || stage == "unstaged" || stage == "untracked";
 }
 
-HttpReply get_diff(Service& service, const HttpRequest& request) {
-  const Workspace workspace = service.workspace();
+HttpReply get_diff(const RepoRouteContext& context, const HttpRequest& request) {
+  const Workspace workspace = *context.workspace();
   const std::optional<std::string> repo = resolve_repo(workspace, request.repo_id);
   if (!repo) return HttpReply::error(404, REPO_NOT_FOUND);
   const std::vector<ChangeEntry> changes = parse_status(*repo, workspace);
@@ -39,8 +39,8 @@ HttpReply get_diff(Service& service, const HttpRequest& request) {
   return HttpReply::json(reply);
 }
 
-HttpReply get_file_diff(Service& service, const HttpRequest& request) {
-  const Workspace workspace = service.workspace();
+HttpReply get_file_diff(const RepoRouteContext& context, const HttpRequest& request) {
+  const Workspace workspace = *context.workspace();
   const std::optional<std::string> repo = resolve_repo(workspace, request.repo_id);
   if (!repo) return HttpReply::error(404, REPO_NOT_FOUND);
   const std::optional<RepoFile> file = resolve_repo_file(*repo, Json(request.query_param("path").value_or("")));
@@ -76,8 +76,8 @@ HttpReply get_file_diff(Service& service, const HttpRequest& request) {
   return HttpReply::json(reply);
 }
 
-HttpReply add_to_gitignore(Service& service, const HttpRequest& request) {
-  const Workspace workspace = service.workspace();
+HttpReply add_to_gitignore(const RepoRouteContext& context, const HttpRequest& request) {
+  const Workspace workspace = *context.workspace();
   const std::optional<std::string> repo = resolve_repo(workspace, request.repo_id);
   if (!repo) return HttpReply::error(404, REPO_NOT_FOUND);
   const Json body = read_json_body(request);
@@ -123,10 +123,10 @@ HttpReply add_to_gitignore(Service& service, const HttpRequest& request) {
 
 }  // namespace
 
-void add_diff_routes(RouteTable& routes, Service& service) {
-  routes.add_repo("GET", "/diff", "get_diff", [&service](const HttpRequest& r) { return get_diff(service, r); });
+void add_diff_routes(RouteTable& routes, const RepoRouteContext& context) {
+  routes.add_repo("GET", "/diff", "get_diff", [context](const HttpRequest& r) { return get_diff(context, r); });
   routes.add_repo("GET", "/diff-file", "get_file_diff",
-                  [&service](const HttpRequest& r) { return get_file_diff(service, r); });
+                  [context](const HttpRequest& r) { return get_file_diff(context, r); });
   routes.add_repo("POST", "/ignore", "add_to_gitignore",
-                  [&service](const HttpRequest& r) { return add_to_gitignore(service, r); });
+                  [context](const HttpRequest& r) { return add_to_gitignore(context, r); });
 }

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/status.h"
-#include "app/workspace.h"
+#include "repo/status.h"
+#include "repo/workspace.h"
 
 // One repository's result: `output` on success, `error` (the user's message) and `details`
 // (Git's own text) on failure.

@@ -1,4 +1,4 @@
-#include "app/status.h"
+#include "repo/status.h"
 
 #include <algorithm>
 #include <dirent.h>
@@ -9,9 +9,9 @@
 #include <map>
 #include <mutex>
 
-#include "app/discovery.h"
-#include "app/exclusion.h"
-#include "app/repo_ids.h"
+#include "repo/discovery.h"
+#include "repo/exclusion.h"
+#include "repo/repo_ids.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "base/url.h"

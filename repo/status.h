@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "app/workspace.h"
+#include "repo/workspace.h"
 #include "base/json_file.h"
 #include "base/user_error.h"
 

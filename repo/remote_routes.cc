@@ -1,7 +1,7 @@
 // Exchanging commits with the remote: push and pull.
-#include "app/app_log.h"
-#include "app/repo_ids.h"
-#include "app/service.h"
+#include "repo/repo_log.h"
+#include "repo/repo_ids.h"
+#include "repo/repo_routes.h"
 #include "git/git_proxy.h"
 
 namespace {
@@ -15,15 +15,15 @@ std::string git_output(const GitResult& result) {
 }
 
 // `action` is the user's word for it ("推送" / "拉取"), used in the failure message.
-HttpReply sync_with_remote(Service& service, const HttpRequest& request, const char* command, const char* action) {
-  const Workspace workspace = service.workspace();
+HttpReply sync_with_remote(const RepoRouteContext& context, const HttpRequest& request, const char* command, const char* action) {
+  const Workspace workspace = *context.workspace();
   const std::optional<std::string> repo = resolve_repo(workspace, request.repo_id);
   if (!repo) return HttpReply::error(404, REPO_NOT_FOUND);
   const GitResult result = workspace.run_git(*repo, {command});
   if (result.code != 0) {
     const std::string message = friendly_git_network_error(
         action, result.err, git_proxy_in_effect(workspace.run_git, *repo, workspace.git_proxy));
-    APP_LOG.error(message + "：" + *repo);
+    REPO_LOG.error(message + "：" + *repo);
     // The message names the cause; the output is what the user needs to act on it (which
     // files conflict).
     Json refusal = Json::object();
@@ -39,9 +39,9 @@ HttpReply sync_with_remote(Service& service, const HttpRequest& request, const c
 
 }  // namespace
 
-void add_remote_routes(RouteTable& routes, Service& service) {
+void add_remote_routes(RouteTable& routes, const RepoRouteContext& context) {
   routes.add_repo("POST", "/push", "push",
-                  [&service](const HttpRequest& request) { return sync_with_remote(service, request, "push", "推送"); });
+                  [context](const HttpRequest& request) { return sync_with_remote(context, request, "push", "推送"); });
   routes.add_repo("POST", "/pull", "pull",
-                  [&service](const HttpRequest& request) { return sync_with_remote(service, request, "pull", "拉取"); });
+                  [context](const HttpRequest& request) { return sync_with_remote(context, request, "pull", "拉取"); });
 }

@@ -1,8 +1,9 @@
 // Fetching one repository or every one, and fast-forwarding those that are only behind.
-#include "app/remote_sync.h"
-#include "app/repo_ids.h"
-#include "app/service.h"
+#include "repo/remote_sync.h"
+#include "repo/repo_ids.h"
+#include "repo/repo_routes.h"
 #include "base/parallel.h"
+#include "metadata/repository_metadata.h"
 
 namespace {
 
@@ -13,9 +14,9 @@ Json last_fetch_json(const Workspace& workspace, const std::string& repo) {
 
 }  // namespace
 
-void add_fetch_routes(RouteTable& routes, Service& service) {
-  routes.add_repo("POST", "/fetch", "fetch", [&service](const HttpRequest& request) {
-    const Workspace workspace = service.workspace();
+void add_fetch_routes(RouteTable& routes, const RepoRouteContext& context) {
+  routes.add_repo("POST", "/fetch", "fetch", [context](const HttpRequest& request) {
+    const Workspace workspace = *context.workspace();
     const std::optional<std::string> repo = resolve_repo(workspace, request.repo_id);
     if (!repo) return HttpReply::error(404, REPO_NOT_FOUND);
     const RemoteOutcome outcome = fetch_repository(workspace, *repo);
@@ -23,17 +24,17 @@ void add_fetch_routes(RouteTable& routes, Service& service) {
     return HttpReply::json(
         Json{{"success", true}, {"output", outcome.output}, {"last_fetch", last_fetch_json(workspace, *repo)}});
   });
-  routes.add_repo("GET", "/fetch", "last_fetch", [&service](const HttpRequest& request) {
-    const Workspace workspace = service.workspace();
+  routes.add_repo("GET", "/fetch", "last_fetch", [context](const HttpRequest& request) {
+    const Workspace workspace = *context.workspace();
     const std::optional<std::string> repo = resolve_repo(workspace, request.repo_id);
     if (!repo) return HttpReply::error(404, REPO_NOT_FOUND);
     return HttpReply::json(Json{{"last_fetch", last_fetch_json(workspace, *repo)}});
   });
 
   auto job = std::make_shared<FetchAllJob>();
-  routes.add("POST", "/api/fetch-all", "fetch_all", [&service, job](const HttpRequest&) {
-    const Workspace workspace = service.workspace();
-    return HttpReply::json(job->start(workspace, list_scan_entries(workspace, service.metadata(), default_worker_count())));
+  routes.add("POST", "/api/fetch-all", "fetch_all", [context, job](const HttpRequest&) {
+    const Workspace workspace = *context.workspace();
+    return HttpReply::json(job->start(workspace, list_scan_entries(workspace, *context.metadata, default_worker_count())));
   });
   routes.add("GET", "/api/fetch-all", "fetch_all_progress", [job](const HttpRequest&) {
     return HttpReply::json(job->progress());
@@ -44,14 +45,14 @@ void add_fetch_routes(RouteTable& routes, Service& service) {
 
   // What the page needs to run the automatic fetch while it is open: only this setting, so that
   // reading it never touches the credential store as the whole configuration does.
-  routes.add("GET", "/api/auto-fetch", "auto_fetch", [&service](const HttpRequest&) {
-    return HttpReply::json(Json{{"auto_fetch_minutes", service.settings()->auto_fetch_minutes}});
+  routes.add("GET", "/api/auto-fetch", "auto_fetch", [context](const HttpRequest&) {
+    return HttpReply::json(Json{{"auto_fetch_minutes", context.auto_fetch_minutes()}});
   });
 
-  routes.add("POST", "/api/pull-all", "pull_all", [&service](const HttpRequest&) {
-    const Workspace workspace = service.workspace();
+  routes.add("POST", "/api/pull-all", "pull_all", [context](const HttpRequest&) {
+    const Workspace workspace = *context.workspace();
     const std::vector<RepositoryEntry> entries =
-        list_scan_entries(workspace, service.metadata(), default_worker_count());
-    return HttpReply::json(to_json(pull_behind_repositories(workspace, service.metadata(), entries)));
+        list_scan_entries(workspace, *context.metadata, default_worker_count());
+    return HttpReply::json(to_json(pull_behind_repositories(workspace, *context.metadata, entries)));
   });
 }

@@ -1,8 +1,8 @@
 // Changing a repository: staging and committing a checked selection, finishing or aborting a
 // merge (or rebase, cherry-pick, revert) that stopped at a conflict.
-#include "app/repo_ids.h"
-#include "app/service.h"
-#include "app/status.h"
+#include "repo/repo_ids.h"
+#include "repo/repo_routes.h"
+#include "repo/status.h"
 #include "base/repo_paths.h"
 #include "git/git_actions.h"
 #include "git/repo_operation.h"
@@ -23,8 +23,8 @@ bool confirms_conflicts(const Json& body) { return member(body, "confirm_conflic
 // before anything in the body is looked at so that the selection is judged against Git's view
 // at this moment. `act` receives the body and the current changes and returns the paths.
 template <typename Act>
-HttpReply change_selection(Service& service, const HttpRequest& request, Act act, const char* success_message) {
-  const Workspace workspace = service.workspace();
+HttpReply change_selection(const RepoRouteContext& context, const HttpRequest& request, Act act, const char* success_message) {
+  const Workspace workspace = *context.workspace();
   const std::optional<std::string> repo = resolve_repo(workspace, request.repo_id);
   if (!repo) return HttpReply::error(404, REPO_NOT_FOUND);
   const Json body = read_json_body(request);
@@ -48,8 +48,8 @@ HttpReply change_selection(Service& service, const HttpRequest& request, Act act
 
 // Finishing or aborting what Git stopped in the middle of. Refusals carry no code.
 template <typename Act>
-HttpReply operation_step(Service& service, const HttpRequest& request, Act act) {
-  const Workspace workspace = service.workspace();
+HttpReply operation_step(const RepoRouteContext& context, const HttpRequest& request, Act act) {
+  const Workspace workspace = *context.workspace();
   const std::optional<std::string> repo = resolve_repo(workspace, request.repo_id);
   if (!repo) return HttpReply::error(404, REPO_NOT_FOUND);
   Json reply = Json::object();
@@ -60,10 +60,10 @@ HttpReply operation_step(Service& service, const HttpRequest& request, Act act) 
 
 }  // namespace
 
-void add_change_routes(RouteTable& routes, Service& service) {
-  routes.add_repo("POST", "/stage", "stage", [&service](const HttpRequest& request) {
+void add_change_routes(RouteTable& routes, const RepoRouteContext& context) {
+  routes.add_repo("POST", "/stage", "stage", [context](const HttpRequest& request) {
     return change_selection(
-        service, request,
+        context, request,
         [](const std::string& repo, const Json& body, const RunGit& run_git, const std::set<std::string>& current,
            const ChangeDetails& details) {
           return stage_files(repo, member(body, "files"), run_git, resolve_repo_file, current, details,
@@ -71,9 +71,9 @@ void add_change_routes(RouteTable& routes, Service& service) {
         },
         nullptr);
   });
-  routes.add_repo("POST", "/commit", "commit", [&service](const HttpRequest& request) {
+  routes.add_repo("POST", "/commit", "commit", [context](const HttpRequest& request) {
     return change_selection(
-        service, request,
+        context, request,
         [](const std::string& repo, const Json& body, const RunGit& run_git, const std::set<std::string>& current,
            const ChangeDetails& details) {
           return commit_files(repo, member(body, "message"), member(body, "files"), run_git, resolve_repo_file,
@@ -81,27 +81,27 @@ void add_change_routes(RouteTable& routes, Service& service) {
         },
         "提交成功");
   });
-  routes.add_repo("GET", "/merge/message", "merge_message", [&service](const HttpRequest& request) {
-    const Workspace workspace = service.workspace();
+  routes.add_repo("GET", "/merge/message", "merge_message", [context](const HttpRequest& request) {
+    const Workspace workspace = *context.workspace();
     const std::optional<std::string> repo = resolve_repo(workspace, request.repo_id);
     if (!repo) return HttpReply::error(404, REPO_NOT_FOUND);
     return HttpReply::json(Json{{"message", prepared_merge_message(*repo, workspace.run_git)}});
   });
-  routes.add_repo("POST", "/merge/continue", "continue_merge", [&service](const HttpRequest& request) {
+  routes.add_repo("POST", "/merge/continue", "continue_merge", [context](const HttpRequest& request) {
     // The user's edit of the prepared message; without one (an older page), the prepared message.
     const Json body = read_json_body(request);
     const Json& given = member(body, "message");
     if (!given.is_null() && !given.is_string()) throw UserError("合并说明必须是文本", 400);
     const std::optional<std::string> message =
         given.is_string() ? std::optional<std::string>(given.get<std::string>()) : std::nullopt;
-    return operation_step(service, request, [&message](const std::string& repo, const Workspace& workspace) {
+    return operation_step(context, request, [&message](const std::string& repo, const Workspace& workspace) {
       long long unmerged = 0;
       for (const ChangeEntry& entry : parse_status(repo, workspace)) unmerged += entry.conflicted ? 1 : 0;
       return continue_merge(repo, workspace.run_git, unmerged, message);
     });
   });
-  routes.add_repo("POST", "/operation/abort", "abort_operation", [&service](const HttpRequest& request) {
-    return operation_step(service, request, [](const std::string& repo, const Workspace& workspace) {
+  routes.add_repo("POST", "/operation/abort", "abort_operation", [context](const HttpRequest& request) {
+    return operation_step(context, request, [](const std::string& repo, const Workspace& workspace) {
       return abort_operation(repo, workspace.run_git);
     });
   });

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/status.h"
+#include "repo/status.h"
 #include "base/process.h"
 #include "git/git_network.h"
 
