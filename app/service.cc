@@ -5,6 +5,7 @@
 #include "account/account_routes.h"
 #include "repo/repo_ids.h"
 #include "repo/repo_routes.h"
+#include "repo/repo_json.h"
 #include "repo/status.h"
 #include "base/parallel.h"
 #include "app_version/app_version_routes.h"

@@ -4,6 +4,7 @@
 
 #include "repo/diff.h"
 #include "repo/gitignore.h"
+#include "repo/repo_json.h"
 #include "repo/repo_ids.h"
 #include "base/repo_paths.h"
 #include "repo/repo_routes.h"

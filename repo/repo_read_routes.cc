@@ -1,6 +1,7 @@
 // Reading repositories: the list of the scan root and one repository's history.
 #include "repo/repo_ids.h"
 #include "repo/repo_routes.h"
+#include "repo/repo_json.h"
 #include "repo/status.h"
 #include "base/parallel.h"
 #include "base/shared_feed.h"
