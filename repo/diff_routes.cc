@@ -12,9 +12,14 @@
 
 namespace {
 
+// What the page may ask to see of one file: a side of Git's diff, or an untracked file's content.
+enum class FileView { staged, unstaged, untracked };
 
-bool is_file_stage(const std::string& stage) {
-  return stage == "staged" || stage == "unstaged" || stage == "untracked";
+std::optional<FileView> file_view_named(const std::string& name) {
+  if (name == "staged") return FileView::staged;
+  if (name == "unstaged") return FileView::unstaged;
+  if (name == "untracked") return FileView::untracked;
+  return std::nullopt;
 }
 
 HttpReply get_diff(const RepoRouteContext& context, const HttpRequest& request) {
@@ -23,8 +28,8 @@ HttpReply get_diff(const RepoRouteContext& context, const HttpRequest& request) 
   if (!repo) return HttpReply::error(404, REPO_NOT_FOUND);
   const std::vector<ChangeEntry> changes = parse_status(*repo, workspace);
   // Sequenced on purpose: the staged diff runs before the unstaged one.
-  VisibleDiff staged_diff = visible_diff(*repo, changes, "staged", workspace.run_git);
-  VisibleDiff unstaged_diff = visible_diff(*repo, changes, "unstaged", workspace.run_git);
+  VisibleDiff staged_diff = visible_diff(*repo, changes, DiffSide::staged, workspace.run_git);
+  VisibleDiff unstaged_diff = visible_diff(*repo, changes, DiffSide::unstaged, workspace.run_git);
   Json untracked = Json::array();
   Json changed_files = Json::array();
   for (const ChangeEntry& entry : changes) {
@@ -46,15 +51,15 @@ HttpReply get_file_diff(const RepoRouteContext& context, const HttpRequest& requ
   if (!repo) return HttpReply::error(404, REPO_NOT_FOUND);
   const std::optional<RepoFile> file = resolve_repo_file(*repo, Json(request.query_param("path").value_or("")));
   // A stage parameter that is present but empty is a bad value, not the default.
-  const std::string stage = request.query_param("stage").value_or("unstaged");
-  if (!file || !is_file_stage(stage)) return HttpReply::error(400, "文件路径或差异类型无效");
+  const std::optional<FileView> view = file_view_named(request.query_param("stage").value_or("unstaged"));
+  if (!file || !view) return HttpReply::error(400, "文件路径或差异类型无效");
 
   const std::vector<ChangeEntry> changes = parse_status(*repo, workspace);
   const auto entry = std::find_if(changes.begin(), changes.end(),
                                   [&](const ChangeEntry& change) { return change.path == file->relative; });
   if (entry == changes.end()) return HttpReply::error(400, "该文件当前没有改动");
 
-  if (stage == "untracked") {
+  if (*view == FileView::untracked) {
     if (!entry->untracked || !paths::is_regular_file(file->full)) return HttpReply::error(400, "不是未跟踪文件");
     FilePreview preview;
     try {
@@ -69,7 +74,8 @@ HttpReply get_file_diff(const RepoRouteContext& context, const HttpRequest& requ
     return HttpReply::json(reply);
   }
 
-  const GitResult result = workspace.run_git(*repo, with_literal_paths(diff_command(stage == "staged"), {file->relative}));
+  const DiffSide side = *view == FileView::staged ? DiffSide::staged : DiffSide::unstaged;
+  const GitResult result = workspace.run_git(*repo, with_literal_paths(diff_command(side), {file->relative}));
   if (result.code != 0) return HttpReply::error(500, result.err.empty() ? "无法读取文件差异" : result.err);
   Json reply = Json::object();
   reply["content"] = result.out.empty() ? std::string(PREVIEW_NO_DIFF) : result.out;
