@@ -1,5 +1,6 @@
 // Fetching one repository or every one, and fast-forwarding those that are only behind.
 #include "repo/remote_sync.h"
+#include "repo/repo_json.h"
 #include "repo/repo_ids.h"
 #include "repo/repo_routes.h"
 #include "base/parallel.h"
@@ -20,7 +21,7 @@ void add_fetch_routes(RouteTable& routes, const RepoRouteContext& context) {
     const std::optional<std::string> repo = resolve_repo(workspace, request.repo_id);
     if (!repo) return HttpReply::error(404, REPO_NOT_FOUND);
     const RemoteOutcome outcome = fetch_repository(workspace, *repo);
-    if (!outcome.success) return HttpReply::json(Json{{"error", outcome.error}, {"details", outcome.details}}, 500);
+    if (outcome.failure) return HttpReply::json(to_json(*outcome.failure, "details"), 500);
     return HttpReply::json(
         Json{{"success", true}, {"output", outcome.output}, {"last_fetch", last_fetch_json(workspace, *repo)}});
   });

@@ -1,8 +1,8 @@
 // Exchanging commits with the remote: push and pull.
-#include "repo/repo_log.h"
+#include "repo/remote_sync.h"
 #include "repo/repo_ids.h"
+#include "repo/repo_json.h"
 #include "repo/repo_routes.h"
-#include "git/git_proxy.h"
 
 namespace {
 
@@ -21,15 +21,10 @@ HttpReply sync_with_remote(const RepoRouteContext& context, const HttpRequest& r
   if (!repo) return HttpReply::error(404, REPO_NOT_FOUND);
   const GitResult result = workspace.run_git(*repo, {command});
   if (result.code != 0) {
-    const std::string message = friendly_git_network_error(
-        action, result.err, git_proxy_in_effect(workspace.run_git, *repo, workspace.git_proxy));
-    REPO_LOG.error(message + "：" + *repo);
     // The message names the cause; the output is what the user needs to act on it (which
     // files conflict).
-    Json refusal = Json::object();
-    refusal["error"] = message;
-    refusal["output"] = git_output(result);
-    return HttpReply::json(refusal, 500);
+    return HttpReply::json(to_json(network_failure(workspace, *repo, action, result, git_output(result)), "output"),
+                           500);
   }
   Json reply = Json::object();
   reply["success"] = true;

@@ -75,3 +75,30 @@ Json to_json(const RepositoryEntry& entry) {
   }
   return out;
 }
+
+Json to_json(const GitFailure& failure, const char* git_text_member) {
+  Json out = Json::object();
+  out["error"] = failure.message;
+  out[git_text_member] = failure.git_text;
+  return out;
+}
+
+Json to_json(const RemoteOutcome& outcome) {
+  Json out = Json::object();
+  out["id"] = outcome.id;
+  out["success"] = !outcome.failure;
+  if (outcome.failure) {
+    out.update(to_json(*outcome.failure, "details"));
+  } else {
+    out["output"] = outcome.output;
+  }
+  return out;
+}
+
+Json to_json(const PullAllResult& result) {
+  Json results = Json::array();
+  for (const RemoteOutcome& outcome : result.results) results.push_back(to_json(outcome));
+  Json skipped = Json::array();
+  for (const SkippedPull& skip : result.skipped) skipped.push_back(Json{{"id", skip.id}, {"reason", skip.reason}});
+  return Json{{"results", std::move(results)}, {"skipped", std::move(skipped)}};
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/json_file.h"
+#include "repo/remote_sync.h"
 #include "repo/status.h"
 
 Json to_json(const ChangeEntry& entry);
@@ -12,3 +13,10 @@ Json to_json(const RepositoryEntry& entry);
 // The state as the page names it ("modify" …), and the word the user reads ("待暂存" …).
 const char* action_state_name(ActionState state);
 const char* action_label(ActionState state);
+
+// {"error": message, <git_text_member>: Git's text}. Fetch has always named Git's text
+// "details", push and pull "output".
+Json to_json(const GitFailure& failure, const char* git_text_member);
+// {id, success, output} or {id, success, error, details}.
+Json to_json(const RemoteOutcome& outcome);
+Json to_json(const PullAllResult& result);  // {results: [...], skipped: [{id, reason}]}
