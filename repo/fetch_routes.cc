@@ -1,7 +1,7 @@
 // Fetching one repository or every one, and fast-forwarding those that are only behind.
 #include "repo/remote_sync.h"
 #include "repo/repo_json.h"
-#include "repo/repo_ids.h"
+#include "repo/repo_route.h"
 #include "repo/repo_routes.h"
 #include "base/parallel.h"
 #include "metadata/repository_metadata.h"
@@ -16,20 +16,14 @@ Json last_fetch_json(const Workspace& workspace, const std::string& repo) {
 }  // namespace
 
 void add_fetch_routes(RouteTable& routes, const RepoRouteContext& context) {
-  routes.add_repo("POST", "/fetch", "fetch", [context](const HttpRequest& request) {
-    const Workspace workspace = *context.workspace();
-    const std::optional<std::string> repo = resolve_repo(workspace, request.repo_id);
-    if (!repo) return HttpReply::error(404, REPO_NOT_FOUND);
-    const RemoteOutcome outcome = fetch_repository(workspace, *repo);
+  add_repo_route(routes, context, "POST", "/fetch", "fetch", [](const RepoRequest& repo) {
+    const RemoteOutcome outcome = fetch_repository(repo.workspace, repo.path);
     if (outcome.failure) return HttpReply::json(to_json(*outcome.failure, "details"), 500);
-    return HttpReply::json(
-        Json{{"success", true}, {"output", outcome.output}, {"last_fetch", last_fetch_json(workspace, *repo)}});
+    return HttpReply::json(Json{
+        {"success", true}, {"output", outcome.output}, {"last_fetch", last_fetch_json(repo.workspace, repo.path)}});
   });
-  routes.add_repo("GET", "/fetch", "last_fetch", [context](const HttpRequest& request) {
-    const Workspace workspace = *context.workspace();
-    const std::optional<std::string> repo = resolve_repo(workspace, request.repo_id);
-    if (!repo) return HttpReply::error(404, REPO_NOT_FOUND);
-    return HttpReply::json(Json{{"last_fetch", last_fetch_json(workspace, *repo)}});
+  add_repo_route(routes, context, "GET", "/fetch", "last_fetch", [](const RepoRequest& repo) {
+    return HttpReply::json(Json{{"last_fetch", last_fetch_json(repo.workspace, repo.path)}});
   });
 
   auto job = std::make_shared<FetchAllJob>();

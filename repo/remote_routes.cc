@@ -1,6 +1,6 @@
 // Exchanging commits with the remote: push and pull.
 #include "repo/remote_sync.h"
-#include "repo/repo_ids.h"
+#include "repo/repo_route.h"
 #include "repo/repo_json.h"
 #include "repo/repo_routes.h"
 
@@ -15,15 +15,12 @@ std::string git_output(const GitResult& result) {
 }
 
 // `action` is the user's word for it ("推送" / "拉取"), used in the failure message.
-HttpReply sync_with_remote(const RepoRouteContext& context, const HttpRequest& request, const char* command, const char* action) {
-  const Workspace workspace = *context.workspace();
-  const std::optional<std::string> repo = resolve_repo(workspace, request.repo_id);
-  if (!repo) return HttpReply::error(404, REPO_NOT_FOUND);
-  const GitResult result = workspace.run_git(*repo, {command});
+HttpReply sync_with_remote(const RepoRequest& repo, const char* command, const char* action) {
+  const GitResult result = repo.workspace.run_git(repo.path, {command});
   if (result.code != 0) {
     // The message names the cause; the output is what the user needs to act on it (which
     // files conflict).
-    return HttpReply::json(to_json(network_failure(workspace, *repo, action, result, git_output(result)), "output"),
+    return HttpReply::json(to_json(network_failure(repo.workspace, repo.path, action, result, git_output(result)), "output"),
                            500);
   }
   Json reply = Json::object();
@@ -35,8 +32,8 @@ HttpReply sync_with_remote(const RepoRouteContext& context, const HttpRequest& r
 }  // namespace
 
 void add_remote_routes(RouteTable& routes, const RepoRouteContext& context) {
-  routes.add_repo("POST", "/push", "push",
-                  [context](const HttpRequest& request) { return sync_with_remote(context, request, "push", "推送"); });
-  routes.add_repo("POST", "/pull", "pull",
-                  [context](const HttpRequest& request) { return sync_with_remote(context, request, "pull", "拉取"); });
+  add_repo_route(routes, context, "POST", "/push", "push",
+                 [](const RepoRequest& repo) { return sync_with_remote(repo, "push", "推送"); });
+  add_repo_route(routes, context, "POST", "/pull", "pull",
+                 [](const RepoRequest& repo) { return sync_with_remote(repo, "pull", "拉取"); });
 }

@@ -1,5 +1,5 @@
 // Reading repositories: the list of the scan root and one repository's history.
-#include "repo/repo_ids.h"
+#include "repo/repo_route.h"
 #include "repo/repo_routes.h"
 #include "repo/repo_json.h"
 #include "repo/status.h"
@@ -103,11 +103,8 @@ void add_repository_list_routes(RouteTable& routes, const RepoRouteContext& cont
 }
 
 void add_history_route(RouteTable& routes, const RepoRouteContext& context) {
-  routes.add_repo("GET", "/history", "history", [context](const HttpRequest& request) {
-    const Workspace workspace = *context.workspace();
-    const std::optional<std::string> repo = resolve_repo(workspace, request.repo_id);
-    if (!repo) return HttpReply::error(404, REPO_NOT_FOUND);
-    const long long limit = parse_history_limit(request.query_param("limit"));
-    return HttpReply::json(get_commit_history(*repo, workspace.run_git, limit));
+  add_repo_route(routes, context, "GET", "/history", "history", [](const RepoRequest& repo) {
+    const long long limit = parse_history_limit(repo.http.query_param("limit"));
+    return HttpReply::json(get_commit_history(repo.path, repo.workspace.run_git, limit));
   });
 }
