@@ -14,8 +14,7 @@ std::string git_output(const GitResult& result) {
   return result.out + "\n" + result.err;
 }
 
-// `action` is the user's word for it ("推送" / "拉取"), used in the failure message.
-HttpReply sync_with_remote(const RepoRequest& repo, const char* command, const char* action) {
+HttpReply sync_with_remote(const RepoRequest& repo, const char* command, NetworkAction action) {
   const GitResult result = repo.workspace.run_git(repo.path, {command});
   if (result.code != 0) {
     // The message names the cause; the output is what the user needs to act on it (which
@@ -33,7 +32,7 @@ HttpReply sync_with_remote(const RepoRequest& repo, const char* command, const c
 
 void add_remote_routes(RouteTable& routes, const RepoRouteContext& context) {
   add_repo_route(routes, context, "POST", "/push", "push",
-                 [](const RepoRequest& repo) { return sync_with_remote(repo, "push", "推送"); });
+                 [](const RepoRequest& repo) { return sync_with_remote(repo, "push", NetworkAction::push); });
   add_repo_route(routes, context, "POST", "/pull", "pull",
-                 [](const RepoRequest& repo) { return sync_with_remote(repo, "pull", "拉取"); });
+                 [](const RepoRequest& repo) { return sync_with_remote(repo, "pull", NetworkAction::pull); });
 }

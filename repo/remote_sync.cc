@@ -4,13 +4,14 @@
 
 #include "repo/repo_json.h"
 #include "repo/repo_log.h"
+#include "repo/repo_messages.h"
 #include "repo/repo_ids.h"
 #include "git/git_proxy.h"
 #include "git/remote_batch.h"
 
-GitFailure network_failure(const Workspace& workspace, const std::string& repo_path, const char* action,
+GitFailure network_failure(const Workspace& workspace, const std::string& repo_path, NetworkAction action,
                            const GitResult& result, std::string git_text) {
-  GitFailure failure{friendly_git_network_error(action, result.err,
+  GitFailure failure{friendly_git_network_error(network_action_word(action), result.err,
                                                 git_proxy_in_effect(workspace.run_git, repo_path, workspace.git_proxy)),
                      std::move(git_text)};
   REPO_LOG.error(failure.message + "：" + repo_path);
@@ -19,9 +20,8 @@ GitFailure network_failure(const Workspace& workspace, const std::string& repo_p
 
 namespace {
 
-// `action` is the user's word for the command, as in the push and pull messages.
 RemoteOutcome run_remote_command(const Workspace& workspace, const std::string& repo_path,
-                                 const std::vector<std::string>& args, const char* action) {
+                                 const std::vector<std::string>& args, NetworkAction action) {
   RemoteOutcome outcome;
   outcome.id = repo_id_for(repo_path, workspace.scan_root);
   const GitResult result = workspace.run_git(repo_path, args);
@@ -42,7 +42,7 @@ std::vector<std::string> hosts_of(const std::vector<RepositoryEntry>& entries) {
 }  // namespace
 
 RemoteOutcome fetch_repository(const Workspace& workspace, const std::string& repo_path) {
-  return run_remote_command(workspace, repo_path, {"fetch", "--prune"}, "获取");
+  return run_remote_command(workspace, repo_path, {"fetch", "--prune"}, NetworkAction::fetch);
 }
 
 std::optional<long long> last_fetch_time(const Workspace& workspace, const std::string& repo_path) {
@@ -96,7 +96,7 @@ PullAllResult pull_behind_repositories(const Workspace& workspace, const Project
           outcomes[i].failure = GitFailure{"拉取已跳过：仓库在核对后有了改动或本地提交", ""};
           return;
         }
-        outcomes[i] = run_remote_command(workspace, behind[i].path, {"pull", "--ff-only"}, "拉取");
+        outcomes[i] = run_remote_command(workspace, behind[i].path, {"pull", "--ff-only"}, NetworkAction::pull);
       },
       [] { return false; });
   result.results = std::move(outcomes);

@@ -18,9 +18,11 @@ struct GitFailure {
   std::string git_text;
 };
 
-// The failure of a network command in `repo_path`: the cause worded for `action`, the user's word
-// for the command ("推送", "拉取", "获取"), and logged with the folder.
-GitFailure network_failure(const Workspace& workspace, const std::string& repo_path, const char* action,
+// The network commands the page starts.
+enum class NetworkAction { push, pull, fetch };
+
+// The failure of `action` in `repo_path`: its cause worded for the user and logged with the folder.
+GitFailure network_failure(const Workspace& workspace, const std::string& repo_path, NetworkAction action,
                            const GitResult& result, std::string git_text);
 
 // One repository's result: `output` on success, else its failure (Git's text: standard error).

@@ -17,6 +17,7 @@
 #include "base/text.h"
 #include "base/url.h"
 #include "git/read_failure.h"
+#include "repo/repo_messages.h"
 #include "git/ref_files.h"
 #include "git/remote_config.h"
 #include "git/repo_operation.h"

@@ -18,7 +18,7 @@
 #include "metadata/repository_metadata.h"
 
 
-// The changes, or why Git could not read them (`failure`, worded by read_failure_reason).
+// The changes, or why Git could not read them (`failure`, worded by read_failure_reason in repo_messages.h).
 struct ChangesRead {
   std::vector<ChangeEntry> changes;
   std::optional<std::string> failure;
