@@ -10,9 +10,9 @@
 #include "ai/secret_scan.h"
 #include "app/ai_key.h"
 #include "app/app_log.h"
-#include "app/repo_ids.h"
+#include "repo/repo_ids.h"
 #include "app/service.h"
-#include "app/status.h"
+#include "repo/status.h"
 #include "base/text.h"
 #include "secure_store/secure_store.h"
 

@@ -1,4 +1,4 @@
-#include "app/diff.h"
+#include "repo/diff.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -106,8 +106,8 @@ TEST(DiffView, UntrackedOnlyRepositoryHasEmptyDiffsWithoutRunningGitDiff) {
     return real(folder, args);
   };
   const std::vector<ChangeEntry> entries = parse_status(path, Workspace{dir.path().string(), {}, real, ""});
-  EXPECT_EQ(visible_diff(path, entries, "staged", recording).text, "");
-  EXPECT_EQ(visible_diff(path, entries, "unstaged", recording).text, "");
+  EXPECT_EQ(visible_diff(path, entries, DiffSide::staged, recording).text, "");
+  EXPECT_EQ(visible_diff(path, entries, DiffSide::unstaged, recording).text, "");
   EXPECT_TRUE(calls.empty());
 
   ApiServer api(dir / "root", dir / "data");
@@ -128,8 +128,8 @@ TEST(DiffView, FailingGitDiffGivesEmptyText) {
   modified.staged = true;
   modified.unstaged = true;
   const std::vector<ChangeEntry> entries = {modified};
-  EXPECT_EQ(visible_diff("/nowhere", entries, "staged", failing).text, "");
-  EXPECT_EQ(visible_diff("/nowhere", entries, "unstaged", failing).text, "");
+  EXPECT_EQ(visible_diff("/nowhere", entries, DiffSide::staged, failing).text, "");
+  EXPECT_EQ(visible_diff("/nowhere", entries, DiffSide::unstaged, failing).text, "");
 }
 
 TEST(DiffFile, UntrackedFileContentAndPlaceholders) {

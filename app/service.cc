@@ -3,8 +3,10 @@
 #include <filesystem>
 
 #include "account/account_routes.h"
-#include "app/repo_ids.h"
-#include "app/status.h"
+#include "repo/repo_ids.h"
+#include "repo/repo_routes.h"
+#include "repo/repo_json.h"
+#include "repo/status.h"
 #include "base/parallel.h"
 #include "app_version/app_version_routes.h"
 #include "metadata/metadata_routes.h"
@@ -32,13 +34,15 @@ Service::Service(ServiceOptions options)
   add_config_routes(routes_, *this);
   add_preferences_routes(routes_, *preferences_);
   add_app_version_routes(routes_, resources, options.remote_release_url);
-  add_repository_list_routes(routes_, *this);
-  add_diff_routes(routes_, *this);
-  add_change_routes(routes_, *this);
+  const RepoRouteContext repo_context{[this] { return shared_workspace(); }, git_executable_.has_value(),
+                                      metadata_.get(), [this] { return settings()->auto_fetch_minutes; }};
+  add_repository_list_routes(routes_, repo_context);
+  add_diff_routes(routes_, repo_context);
+  add_change_routes(routes_, repo_context);
   add_ai_routes(routes_, *this);
-  add_remote_routes(routes_, *this);
-  add_fetch_routes(routes_, *this);
-  add_history_route(routes_, *this);
+  add_remote_routes(routes_, repo_context);
+  add_fetch_routes(routes_, repo_context);
+  add_history_route(routes_, repo_context);
   add_static_routes(routes_, *this);
   add_project_metadata_routes(routes_, *metadata_,
                               [this](const std::string& repo_id) { return resolve_repo(workspace(), repo_id); });
@@ -63,4 +67,14 @@ Workspace Service::workspace() const { return workspace(*settings_->current()); 
 
 Workspace Service::workspace(const SettingsRecord& settings) const {
   return Workspace{settings.scan_root, settings.ignored_patterns, git_runner(), settings.git_proxy};
+}
+
+std::shared_ptr<const Workspace> Service::shared_workspace() const {
+  std::shared_ptr<const SettingsRecord> settings = settings_->current();
+  std::lock_guard lock(shared_workspace_mutex_);
+  if (shared_workspace_settings_ != settings) {
+    shared_workspace_ = std::make_shared<const Workspace>(workspace(*settings));
+    shared_workspace_settings_ = std::move(settings);
+  }
+  return shared_workspace_;
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -12,7 +13,7 @@
 #include "app/page_preferences.h"
 #include "http/router.h"
 #include "app/settings_store.h"
-#include "app/workspace.h"
+#include "repo/workspace.h"
 #include "metadata/repository_metadata.h"
 
 // What start-up gathers once, from the environment and the system, and hands to the service.
@@ -56,6 +57,9 @@ class Service {
   // One settings snapshot for a whole request.
   Workspace workspace() const;
   Workspace workspace(const SettingsRecord& settings) const;
+  // The same, shared: one value per settings record, so that two snapshots of the same settings
+  // are the same pointer.
+  std::shared_ptr<const Workspace> shared_workspace() const;
 
  private:
   std::string resource_directory_;
@@ -70,6 +74,9 @@ class Service {
   std::optional<std::string> git_executable_;
   std::string system_git_proxy_;
   std::unique_ptr<SettingsStore> settings_;
+  mutable std::mutex shared_workspace_mutex_;
+  mutable std::shared_ptr<const SettingsRecord> shared_workspace_settings_;
+  mutable std::shared_ptr<const Workspace> shared_workspace_;
   RouteTable routes_;
 };
 
@@ -77,12 +84,5 @@ class Service {
 void add_page_routes(RouteTable& routes, Service& service);
 void add_config_routes(RouteTable& routes, Service& service);  // read, save, clear the AI key, test a connection
 void add_preferences_routes(RouteTable& routes, PagePreferences& preferences);  // what the page remembers
-// The list, and the list line by line as it is made; the two share their scans.
-void add_repository_list_routes(RouteTable& routes, Service& service);
-void add_diff_routes(RouteTable& routes, Service& service);
-void add_change_routes(RouteTable& routes, Service& service);  // stage, commit, merge/continue, operation/abort
-void add_ai_routes(RouteTable& routes, Service& service);      // ai-preview, generate-commit-message
-void add_remote_routes(RouteTable& routes, Service& service);  // push, pull
-void add_fetch_routes(RouteTable& routes, Service& service);   // fetch, fetch-all, auto-fetch, pull-all
-void add_history_route(RouteTable& routes, Service& service);
+void add_ai_routes(RouteTable& routes, Service& service);  // ai-preview, generate-commit-message
 void add_static_routes(RouteTable& routes, Service& service);

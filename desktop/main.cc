@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "app/repo_folder.h"
+#include "repo/repo_folder.h"
 #include "app/service.h"
 #include "app_version/update_check.h"
 #include "base/log.h"

@@ -26,12 +26,11 @@ bool is_ownership_refusal(const GitResult& result) {
   return result.code != 0 && result.err.find(OWNERSHIP_MARKER) != std::string::npos;
 }
 
-std::string read_failure_reason(const GitResult& result, const std::string& repo_path) {
+ReadFailure read_failure_of(const GitResult& result, const std::string& repo_path) {
   if (is_ownership_refusal(result)) {
-    return "Git 拒绝读取：该文件夹属于其他用户。如信任它，可运行 git config --global --add safe.directory " +
-           folder_git_names(result.err, repo_path);
+    return ReadFailure{ReadFailure::Kind::ownership_refused, folder_git_names(result.err, repo_path), result.code};
   }
-  const std::string detail = text::trim(result.err);
-  if (!detail.empty()) return detail;
-  return "Git 未返回具体原因（退出码 " + std::to_string(result.code) + "）";
+  std::string detail = text::trim(result.err);
+  if (!detail.empty()) return ReadFailure{ReadFailure::Kind::git_said, std::move(detail), result.code};
+  return ReadFailure{ReadFailure::Kind::nothing_said, "", result.code};
 }

@@ -182,7 +182,16 @@ std::shared_ptr<const ProjectMetadataStore::State> ProjectMetadataStore::load(co
   return state;
 }
 
-Json ProjectMetadataStore::display_fields(const State& state, const std::string& key) {
+Json to_json(const ProjectDisplay& display) {
+  Json out = Json::object();
+  out["project_stage"] = display.stage;
+  out["project_stage_label"] = display.stage_label;
+  out["project_stage_color"] = display.stage_color;
+  out["project_description"] = display.description;
+  return out;
+}
+
+ProjectDisplay ProjectMetadataStore::display_fields(const State& state, const std::string& key) {
   const ProjectRecord* record = state.records.find(key);
   std::string stage_id = record ? record->stage : std::string();
   std::string label = UNSET_STAGE_LABEL;
@@ -196,12 +205,8 @@ Json ProjectMetadataStore::display_fields(const State& state, const std::string&
       }
     }
   }
-  Json out = Json::object();
-  out["project_stage"] = std::move(stage_id);
-  out["project_stage_label"] = std::move(label);
-  out["project_stage_color"] = std::move(color);
-  out["project_description"] = record ? record->description : std::string();
-  return out;
+  return ProjectDisplay{std::move(stage_id), std::move(label), std::move(color),
+                        record ? record->description : std::string()};
 }
 
 Json ProjectMetadataStore::stages_with_usage(const State& state) {
@@ -249,9 +254,12 @@ void ProjectMetadataStore::make_current(std::shared_ptr<const State> state) {
   current_ = std::move(state);
 }
 
+ProjectDisplay ProjectMetadataStore::display(const std::string& repo_path) const {
+  return display_fields(*current(), paths::canonical(repo_path).string());
+}
+
 Json ProjectMetadataStore::get(const std::string& repo_path) const {
-  const std::string key = paths::canonical(repo_path).string();
-  return display_fields(*current(), key);
+  return to_json(display(repo_path));
 }
 
 Json ProjectMetadataStore::list_stages() const { return stages_with_usage(*current()); }
@@ -273,7 +281,7 @@ Json ProjectMetadataStore::update(const std::string& repo_path, const Json& stag
     make_current(state);
     next = std::move(state);
   }
-  return display_fields(*next, key);
+  return to_json(display_fields(*next, key));
 }
 
 Json ProjectMetadataStore::replace_stages(const Json& raw_stages) {

@@ -63,6 +63,16 @@ ProjectRecord normalize_project_record(const Json& stage, const Json& descriptio
 
 Json stage_to_json(const StageDefinition& stage);
 
+// What the list shows of a repository's stage: its id ("" when unset), label and colour (those
+// of an unset stage when it has none or it is no longer defined), and the description.
+struct ProjectDisplay {
+  std::string stage;
+  std::string stage_label;
+  std::string stage_color;
+  std::string description;
+};
+Json to_json(const ProjectDisplay& display);
+
 class ProjectMetadataStore {
  public:
   // Loads the file; a missing file means the default stages and no records (nothing is written).
@@ -74,7 +84,9 @@ class ProjectMetadataStore {
 
   const std::filesystem::path& file() const { return file_; }
 
-  // {project_stage, project_stage_label, project_stage_color, project_description}; never fails.
+  // One repository's stage as it is shown; never fails.
+  ProjectDisplay display(const std::string& repo_path) const;
+  // display() as {project_stage, project_stage_label, project_stage_color, project_description}.
   Json get(const std::string& repo_path) const;
   // The stages in display order, each with `usage_count`.
   Json list_stages() const;
@@ -101,7 +113,7 @@ class ProjectMetadataStore {
   };
 
   static std::shared_ptr<const State> load(const std::filesystem::path& file);
-  static Json display_fields(const State& state, const std::string& key);
+  static ProjectDisplay display_fields(const State& state, const std::string& key);
   static Json stages_with_usage(const State& state);
   void save(const State& state) const;
 

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "app/repo_folder.h"
+#include "repo/repo_folder.h"
 #include "tests/support/git_fixture.h"
 #include "tests/support/real_git.h"
 #include "tests/support/temp_dir.h"

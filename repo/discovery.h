@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/workspace.h"
+#include "repo/workspace.h"
 
 extern const std::vector<std::string> EXCLUDED_SCAN_DIRS;
 

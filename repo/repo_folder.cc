@@ -1,9 +1,9 @@
-#include "app/repo_folder.h"
+#include "repo/repo_folder.h"
 
 #include <filesystem>
 
-#include "app/discovery.h"
-#include "app/repo_ids.h"
+#include "repo/discovery.h"
+#include "repo/repo_ids.h"
 #include "base/paths.h"
 
 std::string checked_repo_folder(const Workspace& workspace, const std::string& target) {

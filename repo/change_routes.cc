@@ -1,8 +1,8 @@
 // Changing a repository: staging and committing a checked selection, finishing or aborting a
 // merge (or rebase, cherry-pick, revert) that stopped at a conflict.
-#include "app/repo_ids.h"
-#include "app/service.h"
-#include "app/status.h"
+#include "repo/repo_route.h"
+#include "repo/repo_routes.h"
+#include "repo/status.h"
 #include "base/repo_paths.h"
 #include "git/git_actions.h"
 #include "git/repo_operation.h"
@@ -23,14 +23,11 @@ bool confirms_conflicts(const Json& body) { return member(body, "confirm_conflic
 // before anything in the body is looked at so that the selection is judged against Git's view
 // at this moment. `act` receives the body and the current changes and returns the paths.
 template <typename Act>
-HttpReply change_selection(Service& service, const HttpRequest& request, Act act, const char* success_message) {
-  const Workspace workspace = service.workspace();
-  const std::optional<std::string> repo = resolve_repo(workspace, request.repo_id);
-  if (!repo) return HttpReply::error(404, REPO_NOT_FOUND);
-  const Json body = read_json_body(request);
+HttpReply change_selection(const RepoRequest& repo, Act act, const char* success_message) {
+  const Json body = read_json_body(repo.http);
   std::set<std::string> current;
   ChangeDetails details;
-  for (const ChangeEntry& entry : parse_status(*repo, workspace)) {
+  for (const ChangeEntry& entry : parse_status(repo.path, repo.workspace)) {
     current.insert(entry.path);
     if (entry.staged && !entry.unstaged && !entry.untracked) details.fully_staged.insert(entry.path);
     // The index side of a rename record is "R" exactly when the rename is staged.
@@ -38,7 +35,7 @@ HttpReply change_selection(Service& service, const HttpRequest& request, Act act
     if (entry.conflicted) details.conflicted.insert(entry.path);
     if (entry.submodule.size() == 4 && entry.submodule[1] == '.') details.submodule_content_only.insert(entry.path);
   }
-  const std::vector<std::string> paths = act(*repo, body, workspace.run_git, current, details);
+  const std::vector<std::string> paths = act(repo.path, body, repo.workspace.run_git, current, details);
   Json reply = Json::object();
   reply["success"] = true;
   reply["file_count"] = paths.size();
@@ -48,22 +45,19 @@ HttpReply change_selection(Service& service, const HttpRequest& request, Act act
 
 // Finishing or aborting what Git stopped in the middle of. Refusals carry no code.
 template <typename Act>
-HttpReply operation_step(Service& service, const HttpRequest& request, Act act) {
-  const Workspace workspace = service.workspace();
-  const std::optional<std::string> repo = resolve_repo(workspace, request.repo_id);
-  if (!repo) return HttpReply::error(404, REPO_NOT_FOUND);
+HttpReply operation_step(const RepoRequest& repo, Act act) {
   Json reply = Json::object();
   reply["success"] = true;
-  reply["message"] = act(*repo, workspace);
+  reply["message"] = act(repo.path, repo.workspace);
   return HttpReply::json(reply);
 }
 
 }  // namespace
 
-void add_change_routes(RouteTable& routes, Service& service) {
-  routes.add_repo("POST", "/stage", "stage", [&service](const HttpRequest& request) {
+void add_change_routes(RouteTable& routes, const RepoRouteContext& context) {
+  add_repo_route(routes, context, "POST", "/stage", "stage", [](const RepoRequest& repo) {
     return change_selection(
-        service, request,
+        repo,
         [](const std::string& repo, const Json& body, const RunGit& run_git, const std::set<std::string>& current,
            const ChangeDetails& details) {
           return stage_files(repo, member(body, "files"), run_git, resolve_repo_file, current, details,
@@ -71,9 +65,9 @@ void add_change_routes(RouteTable& routes, Service& service) {
         },
         nullptr);
   });
-  routes.add_repo("POST", "/commit", "commit", [&service](const HttpRequest& request) {
+  add_repo_route(routes, context, "POST", "/commit", "commit", [](const RepoRequest& repo) {
     return change_selection(
-        service, request,
+        repo,
         [](const std::string& repo, const Json& body, const RunGit& run_git, const std::set<std::string>& current,
            const ChangeDetails& details) {
           return commit_files(repo, member(body, "message"), member(body, "files"), run_git, resolve_repo_file,
@@ -81,28 +75,25 @@ void add_change_routes(RouteTable& routes, Service& service) {
         },
         "提交成功");
   });
-  routes.add_repo("GET", "/merge/message", "merge_message", [&service](const HttpRequest& request) {
-    const Workspace workspace = service.workspace();
-    const std::optional<std::string> repo = resolve_repo(workspace, request.repo_id);
-    if (!repo) return HttpReply::error(404, REPO_NOT_FOUND);
-    return HttpReply::json(Json{{"message", prepared_merge_message(*repo, workspace.run_git)}});
+  add_repo_route(routes, context, "GET", "/merge/message", "merge_message", [](const RepoRequest& repo) {
+    return HttpReply::json(Json{{"message", prepared_merge_message(repo.path, repo.workspace.run_git)}});
   });
-  routes.add_repo("POST", "/merge/continue", "continue_merge", [&service](const HttpRequest& request) {
+  add_repo_route(routes, context, "POST", "/merge/continue", "continue_merge", [](const RepoRequest& repo) {
     // The user's edit of the prepared message; without one (an older page), the prepared message.
-    const Json body = read_json_body(request);
+    const Json body = read_json_body(repo.http);
     const Json& given = member(body, "message");
     if (!given.is_null() && !given.is_string()) throw UserError("合并说明必须是文本", 400);
     const std::optional<std::string> message =
         given.is_string() ? std::optional<std::string>(given.get<std::string>()) : std::nullopt;
-    return operation_step(service, request, [&message](const std::string& repo, const Workspace& workspace) {
+    return operation_step(repo, [&message](const std::string& repo_path, const Workspace& workspace) {
       long long unmerged = 0;
-      for (const ChangeEntry& entry : parse_status(repo, workspace)) unmerged += entry.conflicted ? 1 : 0;
-      return continue_merge(repo, workspace.run_git, unmerged, message);
+      for (const ChangeEntry& entry : parse_status(repo_path, workspace)) unmerged += entry.conflicted ? 1 : 0;
+      return continue_merge(repo_path, workspace.run_git, unmerged, message);
     });
   });
-  routes.add_repo("POST", "/operation/abort", "abort_operation", [&service](const HttpRequest& request) {
-    return operation_step(service, request, [](const std::string& repo, const Workspace& workspace) {
-      return abort_operation(repo, workspace.run_git);
+  add_repo_route(routes, context, "POST", "/operation/abort", "abort_operation", [](const RepoRequest& repo) {
+    return operation_step(repo, [](const std::string& repo_path, const Workspace& workspace) {
+      return abort_operation(repo_path, workspace.run_git);
     });
   });
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/status.h"
+#include "repo/status.h"
 #include "base/process.h"
 #include "git/git_network.h"
 
@@ -18,9 +18,13 @@ inline constexpr const char* PREVIEW_TOO_LARGE = "(文件超过 256 KB，未加�
 inline constexpr const char* PREVIEW_BINARY = "(二进制文件，不显示内容)";
 inline constexpr const char* PREVIEW_NO_DIFF = "(该状态下暂无差异)";
 
+// The two sides of a change: what is in the index, and what the working tree has beyond it.
+enum class DiffSide { staged, unstaged };
+
 // The start of every `git diff` the views run: never a program the repository's configuration
-// names (diff.external, a textconv filter), only Git's own diff. Then "--cached" for "staged".
-std::vector<std::string> diff_command(bool staged);
+// names (diff.external, a textconv filter), only Git's own diff. Then "--cached" for the staged
+// side.
+std::vector<std::string> diff_command(DiffSide side);
 
 // The combined view's note when a diff was larger than the runner reads and is left out.
 inline const std::string DIFF_TOO_LARGE_NOTE =
@@ -31,12 +35,12 @@ struct VisibleDiff {
   bool too_large = false;  // Git wrote more than the runner reads: `text` is "", never a cut diff
 };
 
-// `git diff [--cached] -- <paths>` over the entries that have a change on the `stage` side
-// ("staged" or "unstaged"; untracked files have no diff). Never fails, so that the combined view
+// `git diff [--cached] -- <paths>` over the entries that have a change on `side` (untracked
+// files have no diff). Never fails, so that the combined view
 // never fails because of one diff: "" when there is no such path (git is not run) or when git
 // fails, and "" with `too_large` for a diff larger than the runner reads.
 VisibleDiff visible_diff(const std::string& repo_path, const std::vector<ChangeEntry>& entries,
-                         const std::string& stage, const RunGit& run_git);
+                         DiffSide side, const RunGit& run_git);
 
 // What the page is shown for an untracked file: its text, or a placeholder when it is larger than
 // MAX_PREVIEW_BYTES (then it is never opened) or holds a zero byte. Invalid UTF-8 becomes U+FFFD.

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/workspace.h"
+#include "repo/workspace.h"
 #include "base/user_error.h"
 
 // A folder the window must not open; the message is for the user.

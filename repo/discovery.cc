@@ -1,4 +1,4 @@
-#include "app/discovery.h"
+#include "repo/discovery.h"
 
 #include <dirent.h>
 #include <fcntl.h>

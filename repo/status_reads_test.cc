@@ -5,7 +5,8 @@
 #include <atomic>
 #include <functional>
 
-#include "app/status.h"
+#include "repo/repo_json.h"
+#include "repo/status_reads.h"
 #include "git/remote_config.h"
 #include "git/status_v2.h"
 #include "metadata/repository_metadata.h"
@@ -247,9 +248,9 @@ TEST_F(CombinedStatusReads, EveryFieldEqualsTheSeparateCallsInEveryState) {
       ++calls;
       return real(path, args);
     });
-    const Json combined = to_json(get_repo_status(repo, true, counted, metadata, StatusReads::combined));
+    const Json combined = to_json(get_repo_status_read(repo, true, counted, metadata, StatusReads::combined));
     const int combined_calls = calls.exchange(0);
-    const Json separate = to_json(get_repo_status(repo, true, counted, metadata, StatusReads::separate));
+    const Json separate = to_json(get_repo_status_read(repo, true, counted, metadata, StatusReads::separate));
     EXPECT_EQ(combined, separate) << fixture.name;
     if (fixture.three_calls) {
       EXPECT_EQ(combined_calls, 3) << fixture.name;
@@ -266,7 +267,7 @@ TEST_F(CombinedStatusReads, AFailedOrUnreadableAnswerFallsBackToTheSeparateCalls
   repo.write("a.txt", "changed\n");
   repo.run({"remote", "add", "backup", "https://example.invalid/backup.git"});
   const std::string path = fs::canonical(repo.path()).string();
-  const Json expected = to_json(get_repo_status(path, true, workspace(real_run_git()), metadata, StatusReads::separate));
+  const Json expected = to_json(get_repo_status_read(path, true, workspace(real_run_git()), metadata, StatusReads::separate));
   ASSERT_EQ(expected["ahead"], 1);
   ASSERT_EQ(expected["modified"], 1);
 
@@ -283,6 +284,6 @@ TEST_F(CombinedStatusReads, AFailedOrUnreadableAnswerFallsBackToTheSeparateCalls
       if (args == (on_status ? STATUS_V2_ARGS : REMOTE_CONFIG_ARGS)) return answer;
       return real(p, args);
     });
-    EXPECT_EQ(to_json(get_repo_status(path, true, faulty, metadata, StatusReads::combined)), expected) << name;
+    EXPECT_EQ(to_json(get_repo_status_read(path, true, faulty, metadata, StatusReads::combined)), expected) << name;
   }
 }

@@ -1,41 +1,34 @@
-#include "app/remote_sync.h"
+#include "repo/remote_sync.h"
 
 #include <sys/stat.h>
 
-#include "app/app_log.h"
-#include "app/repo_ids.h"
+#include "repo/repo_json.h"
+#include "repo/repo_log.h"
+#include "repo/repo_messages.h"
+#include "repo/repo_ids.h"
 #include "git/git_proxy.h"
 #include "git/remote_batch.h"
 
-Json to_json(const RemoteOutcome& outcome) {
-  Json out = Json::object();
-  out["id"] = outcome.id;
-  out["success"] = outcome.success;
-  if (outcome.success) {
-    out["output"] = outcome.output;
-  } else {
-    out["error"] = outcome.error;
-    out["details"] = outcome.details;
-  }
-  return out;
+GitFailure network_failure(const Workspace& workspace, const std::string& repo_path, NetworkAction action,
+                           const GitResult& result, std::string git_text) {
+  GitFailure failure{friendly_git_network_error(network_action_word(action), result.err,
+                                                git_proxy_in_effect(workspace.run_git, repo_path, workspace.git_proxy)),
+                     std::move(git_text)};
+  REPO_LOG.error(failure.message + "：" + repo_path);
+  return failure;
 }
 
 namespace {
 
-// `action` is the user's word for the command, as in the push and pull messages.
 RemoteOutcome run_remote_command(const Workspace& workspace, const std::string& repo_path,
-                                 const std::vector<std::string>& args, const char* action) {
+                                 const std::vector<std::string>& args, NetworkAction action) {
   RemoteOutcome outcome;
   outcome.id = repo_id_for(repo_path, workspace.scan_root);
   const GitResult result = workspace.run_git(repo_path, args);
   if (result.code == 0) {
-    outcome.success = true;
     outcome.output = result.out + result.err;
   } else {
-    outcome.error = friendly_git_network_error(action, result.err,
-                                               git_proxy_in_effect(workspace.run_git, repo_path, workspace.git_proxy));
-    outcome.details = result.err;
-    APP_LOG.error(outcome.error + "：" + repo_path);
+    outcome.failure = network_failure(workspace, repo_path, action, result, result.err);
   }
   return outcome;
 }
@@ -49,7 +42,7 @@ std::vector<std::string> hosts_of(const std::vector<RepositoryEntry>& entries) {
 }  // namespace
 
 RemoteOutcome fetch_repository(const Workspace& workspace, const std::string& repo_path) {
-  return run_remote_command(workspace, repo_path, {"fetch", "--prune"}, "获取");
+  return run_remote_command(workspace, repo_path, {"fetch", "--prune"}, NetworkAction::fetch);
 }
 
 std::optional<long long> last_fetch_time(const Workspace& workspace, const std::string& repo_path) {
@@ -82,14 +75,6 @@ std::optional<std::string> pull_skip_reason(const RepositoryEntry& entry) {
   return "有未提交的改动，请先提交后再拉取";
 }
 
-Json to_json(const PullAllResult& result) {
-  Json results = Json::array();
-  for (const RemoteOutcome& outcome : result.results) results.push_back(to_json(outcome));
-  Json skipped = Json::array();
-  for (const SkippedPull& skip : result.skipped) skipped.push_back(Json{{"id", skip.id}, {"reason", skip.reason}});
-  return Json{{"results", std::move(results)}, {"skipped", std::move(skipped)}};
-}
-
 PullAllResult pull_behind_repositories(const Workspace& workspace, const ProjectMetadataStore& metadata,
                                        const std::vector<RepositoryEntry>& entries) {
   PullAllResult result;
@@ -108,10 +93,10 @@ PullAllResult pull_behind_repositories(const Workspace& workspace, const Project
         // The list may be a moment old: a change made since then keeps the repository out.
         if (!can_fast_forward(get_repo_status(behind[i].path, true, workspace, metadata))) {
           outcomes[i].id = behind[i].id;
-          outcomes[i].error = "拉取已跳过：仓库在核对后有了改动或本地提交";
+          outcomes[i].failure = GitFailure{"拉取已跳过：仓库在核对后有了改动或本地提交", ""};
           return;
         }
-        outcomes[i] = run_remote_command(workspace, behind[i].path, {"pull", "--ff-only"}, "拉取");
+        outcomes[i] = run_remote_command(workspace, behind[i].path, {"pull", "--ff-only"}, NetworkAction::pull);
       },
       [] { return false; });
   result.results = std::move(outcomes);
@@ -143,7 +128,7 @@ Json FetchAllJob::start(const Workspace& workspace, const std::vector<Repository
           RemoteOutcome outcome = fetch_repository(workspace, repos[i].path);
           std::lock_guard lock(mutex_);
           ++done_;
-          if (!outcome.success) failed_.push_back(std::move(outcome));
+          if (outcome.failure) failed_.push_back(std::move(outcome));
         },
         [this] {
           std::lock_guard lock(mutex_);

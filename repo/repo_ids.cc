@@ -1,8 +1,8 @@
-#include "app/repo_ids.h"
+#include "repo/repo_ids.h"
 
 #include <filesystem>
 
-#include "app/discovery.h"
+#include "repo/discovery.h"
 #include "base/paths.h"
 
 std::string repo_id_for(const std::string& path, const std::string& scan_root) {

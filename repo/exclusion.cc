@@ -1,4 +1,4 @@
-#include "app/exclusion.h"
+#include "repo/exclusion.h"
 
 #include <algorithm>
 

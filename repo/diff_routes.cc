@@ -2,28 +2,31 @@
 // view and the addition to .gitignore.
 #include <algorithm>
 
-#include "app/diff.h"
-#include "app/gitignore.h"
-#include "app/repo_ids.h"
+#include "repo/diff.h"
+#include "repo/gitignore.h"
+#include "repo/repo_json.h"
+#include "repo/repo_route.h"
 #include "base/repo_paths.h"
-#include "app/service.h"
+#include "repo/repo_routes.h"
 #include "base/paths.h"
 
 namespace {
 
+// What the page may ask to see of one file: a side of Git's diff, or an untracked file's content.
+enum class FileView { staged, unstaged, untracked };
 
-bool is_file_stage(const std::string& stage) {
-  return stage == "staged" || stage == "unstaged" || stage == "untracked";
+std::optional<FileView> file_view_named(const std::string& name) {
+  if (name == "staged") return FileView::staged;
+  if (name == "unstaged") return FileView::unstaged;
+  if (name == "untracked") return FileView::untracked;
+  return std::nullopt;
 }
 
-HttpReply get_diff(Service& service, const HttpRequest& request) {
-  const Workspace workspace = service.workspace();
-  const std::optional<std::string> repo = resolve_repo(workspace, request.repo_id);
-  if (!repo) return HttpReply::error(404, REPO_NOT_FOUND);
-  const std::vector<ChangeEntry> changes = parse_status(*repo, workspace);
+HttpReply get_diff(const RepoRequest& repo) {
+  const std::vector<ChangeEntry> changes = parse_status(repo.path, repo.workspace);
   // Sequenced on purpose: the staged diff runs before the unstaged one.
-  VisibleDiff staged_diff = visible_diff(*repo, changes, "staged", workspace.run_git);
-  VisibleDiff unstaged_diff = visible_diff(*repo, changes, "unstaged", workspace.run_git);
+  VisibleDiff staged_diff = visible_diff(repo.path, changes, DiffSide::staged, repo.workspace.run_git);
+  VisibleDiff unstaged_diff = visible_diff(repo.path, changes, DiffSide::unstaged, repo.workspace.run_git);
   Json untracked = Json::array();
   Json changed_files = Json::array();
   for (const ChangeEntry& entry : changes) {
@@ -39,21 +42,18 @@ HttpReply get_diff(Service& service, const HttpRequest& request) {
   return HttpReply::json(reply);
 }
 
-HttpReply get_file_diff(Service& service, const HttpRequest& request) {
-  const Workspace workspace = service.workspace();
-  const std::optional<std::string> repo = resolve_repo(workspace, request.repo_id);
-  if (!repo) return HttpReply::error(404, REPO_NOT_FOUND);
-  const std::optional<RepoFile> file = resolve_repo_file(*repo, Json(request.query_param("path").value_or("")));
+HttpReply get_file_diff(const RepoRequest& repo) {
+  const std::optional<RepoFile> file = resolve_repo_file(repo.path, Json(repo.http.query_param("path").value_or("")));
   // A stage parameter that is present but empty is a bad value, not the default.
-  const std::string stage = request.query_param("stage").value_or("unstaged");
-  if (!file || !is_file_stage(stage)) return HttpReply::error(400, "文件路径或差异类型无效");
+  const std::optional<FileView> view = file_view_named(repo.http.query_param("stage").value_or("unstaged"));
+  if (!file || !view) return HttpReply::error(400, "文件路径或差异类型无效");
 
-  const std::vector<ChangeEntry> changes = parse_status(*repo, workspace);
+  const std::vector<ChangeEntry> changes = parse_status(repo.path, repo.workspace);
   const auto entry = std::find_if(changes.begin(), changes.end(),
                                   [&](const ChangeEntry& change) { return change.path == file->relative; });
   if (entry == changes.end()) return HttpReply::error(400, "该文件当前没有改动");
 
-  if (stage == "untracked") {
+  if (*view == FileView::untracked) {
     if (!entry->untracked || !paths::is_regular_file(file->full)) return HttpReply::error(400, "不是未跟踪文件");
     FilePreview preview;
     try {
@@ -68,7 +68,8 @@ HttpReply get_file_diff(Service& service, const HttpRequest& request) {
     return HttpReply::json(reply);
   }
 
-  const GitResult result = workspace.run_git(*repo, with_literal_paths(diff_command(stage == "staged"), {file->relative}));
+  const DiffSide side = *view == FileView::staged ? DiffSide::staged : DiffSide::unstaged;
+  const GitResult result = repo.workspace.run_git(repo.path, with_literal_paths(diff_command(side), {file->relative}));
   if (result.code != 0) return HttpReply::error(500, result.err.empty() ? "无法读取文件差异" : result.err);
   Json reply = Json::object();
   reply["content"] = result.out.empty() ? std::string(PREVIEW_NO_DIFF) : result.out;
@@ -76,14 +77,11 @@ HttpReply get_file_diff(Service& service, const HttpRequest& request) {
   return HttpReply::json(reply);
 }
 
-HttpReply add_to_gitignore(Service& service, const HttpRequest& request) {
-  const Workspace workspace = service.workspace();
-  const std::optional<std::string> repo = resolve_repo(workspace, request.repo_id);
-  if (!repo) return HttpReply::error(404, REPO_NOT_FOUND);
-  const Json body = read_json_body(request);
+HttpReply add_to_gitignore(const RepoRequest& repo) {
+  const Json body = read_json_body(repo.http);
   static const Json NO_PATH = "";
   const auto path = body.find("path");
-  const std::optional<RepoFile> file = resolve_repo_file(*repo, path == body.end() ? NO_PATH : *path);
+  const std::optional<RepoFile> file = resolve_repo_file(repo.path, path == body.end() ? NO_PATH : *path);
   if (!file) return HttpReply::error(400, "文件路径无效");
   // Git reads .gitignore line by line: such a name would become two patterns.
   if (file->relative.find_first_of("\n\r") != std::string::npos) {
@@ -93,17 +91,17 @@ HttpReply add_to_gitignore(Service& service, const HttpRequest& request) {
   std::error_code ec;
   const bool exists = std::filesystem::exists(file->full, ec);
   // A tracked file that was deleted is still a change, and can be ignored from now on.
-  if (!exists && !changed_paths(*repo, workspace).contains(file->relative)) {
+  if (!exists && !changed_paths(repo.path, repo.workspace).contains(file->relative)) {
     return HttpReply::error(400, "找不到要忽略的文件或文件夹");
   }
   // A link is never a folder to Git, even when it leads to one: "name/" would not match it.
-  const std::filesystem::path as_named = paths::canonical(*repo) / file->relative;
+  const std::filesystem::path as_named = paths::canonical(repo.path) / file->relative;
   const bool folder = !paths::is_symlink(as_named) && paths::is_directory(file->full);
   const std::string pattern = gitignore_pattern_for(file->relative, folder);
 
   // A .gitignore that is a link leading out of the repository, or into Git's own folder (its
   // config and hooks), must not be written through.
-  const std::filesystem::path repo_folder = paths::canonical(*repo);
+  const std::filesystem::path repo_folder = paths::canonical(repo.path);
   const std::filesystem::path gitignore = paths::canonical(repo_folder / ".gitignore");
   if (!paths::is_within(repo_folder, gitignore) || paths::is_within(repo_folder / ".git", gitignore)) {
     return HttpReply::error(400, ".gitignore 路径无效");
@@ -123,10 +121,8 @@ HttpReply add_to_gitignore(Service& service, const HttpRequest& request) {
 
 }  // namespace
 
-void add_diff_routes(RouteTable& routes, Service& service) {
-  routes.add_repo("GET", "/diff", "get_diff", [&service](const HttpRequest& r) { return get_diff(service, r); });
-  routes.add_repo("GET", "/diff-file", "get_file_diff",
-                  [&service](const HttpRequest& r) { return get_file_diff(service, r); });
-  routes.add_repo("POST", "/ignore", "add_to_gitignore",
-                  [&service](const HttpRequest& r) { return add_to_gitignore(service, r); });
+void add_diff_routes(RouteTable& routes, const RepoRouteContext& context) {
+  add_repo_route(routes, context, "GET", "/diff", "get_diff", get_diff);
+  add_repo_route(routes, context, "GET", "/diff-file", "get_file_diff", get_file_diff);
+  add_repo_route(routes, context, "POST", "/ignore", "add_to_gitignore", add_to_gitignore);
 }

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/workspace.h"
+#include "repo/workspace.h"
 
 inline constexpr const char* ROOT_REPOSITORY_ID = "__scan_root__";
 // What every repository endpoint answers (404) when its id resolves to nothing.

@@ -1,8 +1,8 @@
-#include "app/discovery.h"
+#include "repo/discovery.h"
 
 #include <gtest/gtest.h>
 
-#include "app/repo_ids.h"
+#include "repo/repo_ids.h"
 #include "base/process.h"
 #include "git/git_network.h"
 #include "tests/support/real_git.h"

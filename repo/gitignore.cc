@@ -1,4 +1,4 @@
-#include "app/gitignore.h"
+#include "repo/gitignore.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -9,32 +9,16 @@
 #include <tuple>
 #include <vector>
 
-#include "app/workspace.h"
+#include "repo/workspace.h"
 #include "base/json_file.h"
 #include "base/user_error.h"
+#include "git/action_state.h"
+#include "git/status_v1.h"
 
-class ProjectMetadataStore;
+#include "metadata/repository_metadata.h"
 
-struct ChangeEntry {
-  std::string path;
-  std::string status;  // one character
-  bool staged = false;
-  bool unstaged = false;
-  bool untracked = false;
-  bool conflicted = false;  // unmerged: letters UU, AA, DD, AU, UA, DU or UD
-  // A submodule: Git's letters for it ("S.M.": its own files changed, its commit not); "" for a
-  // file. Sent to the page as `submodule: true` only for a submodule.
-  std::string submodule;
-  // Not sent to the page: the former name of a rename ("" otherwise). Staging or committing the
-  // new name takes it along, so that both halves of the rename are recorded together.
-  std::string orig_path;
-};
-Json to_json(const ChangeEntry& entry);
 
-// Records of `git status --porcelain=v1 -z --untracked-files=all`, exclusion patterns applied,
-// sorted by the lower-case path (stable).
-std::vector<ChangeEntry> parse_status_output(const std::string& output, const std::vector<std::string>& patterns);
-// The changes, or why Git could not read them (`failure`, worded by read_failure_reason).
+// The changes, or why Git could not read them (`failure`, worded by read_failure_reason in repo_messages.h).
 struct ChangesRead {
   std::vector<ChangeEntry> changes;
   std::optional<std::string> failure;
@@ -73,9 +57,8 @@ struct RepositoryEntry {
   std::optional<std::string> upstream;
   std::optional<long long> last_updated;
   // Only for Git repositories:
-  Json project;  // project_stage, project_stage_label, project_stage_color, project_description
-  std::string action_state;
-  std::string action_label;
+  ProjectDisplay project;
+  ActionState action_state = ActionState::clean;
   // A merge, rebase, cherry-pick or revert that stopped before its end ("merge", "rebase",
   // "cherry_pick", "revert"), and the number of unmerged paths among the changes.
   std::optional<std::string> operation;
@@ -87,21 +70,14 @@ struct RepositoryEntry {
   // HEAD names a commit rather than a branch; `branch` is then "HEAD@" and the short commit id.
   bool detached = false;
 };
-// A non-repository entry has exactly the first eighteen members.
-Json to_json(const RepositoryEntry& entry);
-
-// How a repository's summary is read. `combined`: the branch, upstream, counts and changes from
-// one `git status --porcelain=v2 --branch` and the remotes from one configuration read, each
-// falling back to `separate` where that answer is missing or could differ. `separate`: one call
-// per fact (symbolic-ref, rev-parse, remote, config, rev-list, status), as every Git version has
-// them.
-enum class StatusReads { combined, separate };
 
 // `is_git`: nullopt tests the folder first.
 RepositoryEntry get_repo_status(const std::string& repo_path, std::optional<bool> is_git, const Workspace& workspace,
-                                const ProjectMetadataStore& metadata, StatusReads reads = StatusReads::combined);
+                                const ProjectMetadataStore& metadata);
 
-int status_rank(const std::string& state);
+// The order of urgency: changes to stage, to commit, to push, to pull, clean, then the folders
+// that are not repositories.
+int status_rank(const RepositoryEntry& entry);
 // The rank of the entry's state, except that a repository in the middle of a merge, rebase,
 // cherry-pick or revert, or with conflicts, comes before every other, and one that could not be
 // read ranks with those that have changes to stage: each needs the user before anything else.

@@ -1,4 +1,4 @@
-#include "app/diff.h"
+#include "repo/diff.h"
 
 #include <sys/stat.h>
 
@@ -17,22 +17,22 @@ namespace {
 
 }  // namespace
 
-std::vector<std::string> diff_command(bool staged) {
+std::vector<std::string> diff_command(DiffSide side) {
   std::vector<std::string> args = {"diff", "--no-ext-diff", "--no-textconv"};
-  if (staged) args.push_back("--cached");
+  if (side == DiffSide::staged) args.push_back("--cached");
   return args;
 }
 
 VisibleDiff visible_diff(const std::string& repo_path, const std::vector<ChangeEntry>& entries,
-                         const std::string& stage, const RunGit& run_git) {
-  const bool staged = stage == "staged";
+                         DiffSide side, const RunGit& run_git) {
+  const bool staged = side == DiffSide::staged;
   std::vector<std::string> paths;
   for (const ChangeEntry& entry : entries) {
     if (staged ? entry.staged : (entry.unstaged && !entry.untracked)) paths.push_back(entry.path);
   }
   // Without paths `git diff --` would show the whole tree, and costs a process for nothing.
   if (paths.empty()) return {};
-  GitResult result = run_git(repo_path, with_literal_paths(diff_command(staged), paths));
+  GitResult result = run_git(repo_path, with_literal_paths(diff_command(side), paths));
   // A cut diff shown as if whole would mislead; it is left out and the view says so.
   if (result.output_too_large) return {"", true};
   return {result.code == 0 ? std::move(result.out) : std::string()};

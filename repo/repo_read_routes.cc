@@ -1,10 +1,12 @@
 // Reading repositories: the list of the scan root and one repository's history.
-#include "app/repo_ids.h"
-#include "app/service.h"
-#include "app/status.h"
+#include "repo/repo_route.h"
+#include "repo/repo_routes.h"
+#include "repo/repo_json.h"
+#include "repo/status.h"
 #include "base/parallel.h"
 #include "base/shared_feed.h"
 #include "base/paths.h"
+#include "metadata/repository_metadata.h"
 #include "git/commit_history.h"
 
 namespace {
@@ -67,27 +69,27 @@ constexpr std::chrono::seconds STREAM_JOIN_WINDOW{1};
 
 }  // namespace
 
-void add_repository_list_routes(RouteTable& routes, Service& service) {
+void add_repository_list_routes(RouteTable& routes, const RepoRouteContext& context) {
   // The list and the streamed list share their scans, so the work stays bounded however many
   // callers there are: one scan under way and one waiting, which everyone who asks meanwhile
   // shares. A list always reads Git after its request arrived; a stream may join a scan that
   // began up to STREAM_JOIN_WINDOW earlier with the same settings, replaying the lines already
   // sent. The settings are taken when a scan starts, after every request that waits for it.
-  using Settings = std::shared_ptr<const SettingsRecord>;
+  using Settings = std::shared_ptr<const Workspace>;
   using Scans = SharedFeed<Settings, ScanOutcome>;
-  auto scans = std::make_shared<Scans>([&service] { return service.settings(); }, STREAM_JOIN_WINDOW);
-  const Scans::Work scan = [&service](const Settings& settings, const Scans::Publish& publish) {
-    return scan_repositories(service.workspace(*settings), service.metadata(), publish);
+  auto scans = std::make_shared<Scans>(context.workspace, STREAM_JOIN_WINDOW);
+  const Scans::Work scan = [context](const Settings& settings, const Scans::Publish& publish) {
+    return scan_repositories(*settings, *context.metadata, publish);
   };
 
-  routes.add("GET", "/api/repos", "list_repos", [&service, scans, scan](const HttpRequest&) {
-    if (!service.git_executable()) return HttpReply::error(500, "未找到 Git，请先安装 Git 后再重试");
+  routes.add("GET", "/api/repos", "list_repos", [context, scans, scan](const HttpRequest&) {
+    if (!context.git_found) return HttpReply::error(500, "未找到 Git，请先安装 Git 后再重试");
     return scans->read_next(scan)->list_reply;
   });
 
-  routes.add("GET", "/api/repos/stream", "list_repos_stream", [&service, scans, scan](const HttpRequest&) {
-    if (!service.git_executable()) return HttpReply::error(500, "未找到 Git，请先安装 Git 后再重试");
-    Settings settings = service.settings();
+  routes.add("GET", "/api/repos/stream", "list_repos_stream", [context, scans, scan](const HttpRequest&) {
+    if (!context.git_found) return HttpReply::error(500, "未找到 Git，请先安装 Git 后再重试");
+    Settings settings = context.workspace();
     return HttpReply::streamed("application/x-ndjson", [scans, scan, settings](const ReplyWriter& write) {
       try {
         const std::shared_ptr<const ScanOutcome> outcome =
@@ -100,12 +102,9 @@ void add_repository_list_routes(RouteTable& routes, Service& service) {
   });
 }
 
-void add_history_route(RouteTable& routes, Service& service) {
-  routes.add_repo("GET", "/history", "history", [&service](const HttpRequest& request) {
-    const Workspace workspace = service.workspace();
-    const std::optional<std::string> repo = resolve_repo(workspace, request.repo_id);
-    if (!repo) return HttpReply::error(404, REPO_NOT_FOUND);
-    const long long limit = parse_history_limit(request.query_param("limit"));
-    return HttpReply::json(get_commit_history(*repo, workspace.run_git, limit));
+void add_history_route(RouteTable& routes, const RepoRouteContext& context) {
+  add_repo_route(routes, context, "GET", "/history", "history", [](const RepoRequest& repo) {
+    const long long limit = parse_history_limit(repo.http.query_param("limit"));
+    return HttpReply::json(get_commit_history(repo.path, repo.workspace.run_git, limit));
   });
 }

@@ -9,19 +9,28 @@
 #include <thread>
 #include <vector>
 
-#include "app/status.h"
-#include "app/workspace.h"
+#include "repo/status.h"
+#include "repo/workspace.h"
 
-// One repository's result: `output` on success, `error` (the user's message) and `details`
-// (Git's own text) on failure.
+// Git failed: the words the user reads, and the part of Git's own text shown with them.
+struct GitFailure {
+  std::string message;
+  std::string git_text;
+};
+
+// The network commands the page starts.
+enum class NetworkAction { push, pull, fetch };
+
+// The failure of `action` in `repo_path`: its cause worded for the user and logged with the folder.
+GitFailure network_failure(const Workspace& workspace, const std::string& repo_path, NetworkAction action,
+                           const GitResult& result, std::string git_text);
+
+// One repository's result: `output` on success, else its failure (Git's text: standard error).
 struct RemoteOutcome {
   std::string id;
-  bool success = false;
   std::string output;
-  std::string error;
-  std::string details;
+  std::optional<GitFailure> failure;
 };
-Json to_json(const RemoteOutcome& outcome);
 
 // `git fetch --prune` through the runner, which adds the configured proxy.
 RemoteOutcome fetch_repository(const Workspace& workspace, const std::string& repo_path);
@@ -47,7 +56,6 @@ struct PullAllResult {
   std::vector<RemoteOutcome> results;  // one per repository pulled (or found changed just before)
   std::vector<SkippedPull> skipped;    // behind, but left alone, in list order
 };
-Json to_json(const PullAllResult& result);  // {results: [...], skipped: [{id, reason}]}
 
 // Fast-forwards every repository of `entries` that can_fast_forward, each read again just before
 // its pull; the others are left alone, those behind named with pull_skip_reason. The bounds of

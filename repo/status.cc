@@ -1,4 +1,5 @@
-#include "app/status.h"
+#include "repo/status.h"
+#include "repo/status_reads.h"
 
 #include <algorithm>
 #include <dirent.h>
@@ -9,76 +10,30 @@
 #include <map>
 #include <mutex>
 
-#include "app/discovery.h"
-#include "app/exclusion.h"
-#include "app/repo_ids.h"
+#include "repo/discovery.h"
+#include "repo/exclusion.h"
+#include "repo/repo_ids.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "base/url.h"
 #include "git/read_failure.h"
+#include "repo/repo_messages.h"
 #include "git/ref_files.h"
 #include "git/remote_config.h"
 #include "git/repo_operation.h"
 #include "git/status_v2.h"
 #include "metadata/repository_metadata.h"
 
-Json to_json(const ChangeEntry& entry) {
-  Json out = Json::object();
-  out["path"] = entry.path;
-  out["status"] = entry.status;
-  out["staged"] = entry.staged;
-  out["unstaged"] = entry.unstaged;
-  out["untracked"] = entry.untracked;
-  out["conflicted"] = entry.conflicted;
-  if (!entry.submodule.empty()) out["submodule"] = true;
-  return out;
+namespace {
+
+// Git's changes without the paths the exclusion patterns hide.
+std::vector<ChangeEntry> visible_changes(const std::string& records, const std::vector<std::string>& patterns) {
+  std::vector<ChangeEntry> entries = parse_status_output(records);
+  std::erase_if(entries, [&](const ChangeEntry& entry) { return is_scanner_ignored(entry.path, patterns); });
+  return entries;
 }
 
-std::vector<ChangeEntry> parse_status_output(const std::string& output, const std::vector<std::string>& patterns) {
-  std::vector<ChangeEntry> entries;
-  const std::vector<std::string> fields = text::split(output, std::string_view("\0", 1));
-  for (size_t i = 0; i < fields.size(); ++i) {
-    const std::string& field = fields[i];
-    if (text::length(field) < 3) continue;
-    const std::u32string chars = text::to_u32(field);
-    const char32_t x = chars[0], y = chars[1];
-    const std::string path = text::to_utf8(std::u32string_view(chars).substr(3));
-    // A rename or a copy (with the copies setting of `status.renames` / `diff.renames`) is
-    // followed by the name it came from; that field is not an entry of its own. A rename's former
-    // name is kept: its deletion belongs to the same change. A copy's source is left as it is.
-    std::string orig_path;
-    if (x == U'R' || y == U'R' || x == U'C' || y == U'C') {
-      if (i + 1 < fields.size() && (x == U'R' || y == U'R')) orig_path = fields[i + 1];
-      ++i;
-    }
-    if (is_scanner_ignored(path, patterns)) continue;
-    ChangeEntry entry;
-    entry.path = path;
-    entry.orig_path = std::move(orig_path);
-    entry.untracked = x == U'?' && y == U'?';
-    entry.conflicted = x == U'U' || y == U'U' || (x == U'A' && y == U'A') || (x == U'D' && y == U'D');
-    entry.staged = x != U' ' && x != U'?';
-    entry.unstaged = y != U' ' && y != U'?';
-    if (entry.untracked) {
-      entry.status = "?";
-    } else if (x != U' ') {
-      entry.status = text::to_utf8(x);
-    } else if (y != U' ') {
-      entry.status = text::to_utf8(y);
-    } else {
-      entry.status = "?";
-    }
-    entries.push_back(std::move(entry));
-  }
-  std::vector<std::pair<std::string, size_t>> keys;
-  keys.reserve(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i) keys.emplace_back(text::to_lower(entries[i].path), i);
-  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<ChangeEntry> sorted;
-  sorted.reserve(entries.size());
-  for (const auto& [key, index] : keys) sorted.push_back(std::move(entries[index]));
-  return sorted;
-}
+}  // namespace
 
 ChangesRead read_changes(const std::string& repo_path, const Workspace& workspace) {
   // Version 2 tells a submodule from a file; an answer it can't read is asked again in version 1,
@@ -86,7 +41,7 @@ ChangesRead read_changes(const std::string& repo_path, const Workspace& workspac
   const GitResult v2 = workspace.run_git(repo_path, STATUS_V2_ARGS);
   if (v2.code == 0) {
     if (const std::optional<StatusV2> status = parse_status_v2(v2.out)) {
-      std::vector<ChangeEntry> entries = parse_status_output(status->v1_records, workspace.ignored_patterns);
+      std::vector<ChangeEntry> entries = visible_changes(status->v1_records, workspace.ignored_patterns);
       for (ChangeEntry& entry : entries) {
         if (const auto it = status->submodules.find(entry.path); it != status->submodules.end()) entry.submodule = it->second;
       }
@@ -95,9 +50,9 @@ ChangesRead read_changes(const std::string& repo_path, const Workspace& workspac
   } else if (v2.timed_out) {
     return ChangesRead{{}, read_failure_reason(v2, repo_path), true};
   }
-  const GitResult result = workspace.run_git(repo_path, {"status", "--porcelain=v1", "-z", "--untracked-files=all"});
+  const GitResult result = workspace.run_git(repo_path, STATUS_V1_ARGS);
   if (result.code != 0) return ChangesRead{{}, read_failure_reason(result, repo_path), result.timed_out};
-  return ChangesRead{parse_status_output(result.out, workspace.ignored_patterns), std::nullopt};
+  return ChangesRead{visible_changes(result.out, workspace.ignored_patterns), std::nullopt};
 }
 
 std::vector<ChangeEntry> parse_status(const std::string& repo_path, const Workspace& workspace) {
@@ -110,44 +65,6 @@ std::set<std::string> changed_paths(const std::string& repo_path, const Workspac
   std::set<std::string> paths;
   for (const ChangeEntry& entry : parse_status(repo_path, workspace)) paths.insert(entry.path);
   return paths;
-}
-
-namespace {
-
-Json optional_text(const std::optional<std::string>& value) { return value ? Json(*value) : Json(); }
-
-}  // namespace
-
-Json to_json(const RepositoryEntry& entry) {
-  Json out = Json::object();
-  out["id"] = entry.id;
-  out["name"] = entry.name;
-  out["relative_path"] = entry.relative_path;
-  out["path"] = entry.path;
-  out["is_git"] = entry.is_git;
-  out["branch"] = entry.branch;
-  out["clean"] = entry.clean;
-  out["ahead"] = entry.ahead;
-  out["behind"] = entry.behind;
-  out["staged"] = entry.staged;
-  out["modified"] = entry.modified;
-  out["untracked"] = entry.untracked;
-  out["has_remote"] = entry.has_remote;
-  out["remote_name"] = optional_text(entry.remote_name);
-  out["remote_repo_name"] = optional_text(entry.remote_repo_name);
-  out["remote_url"] = optional_text(entry.remote_url);
-  out["upstream"] = optional_text(entry.upstream);
-  out["last_updated"] = entry.last_updated ? Json(*entry.last_updated) : Json();
-  if (entry.is_git) {
-    for (const auto& [key, value] : entry.project.items()) out[key] = value;
-    out["action_state"] = entry.action_state;
-    out["action_label"] = entry.action_label;
-    out["operation"] = optional_text(entry.operation);
-    out["conflicted"] = entry.conflicted;
-    out["read_error"] = optional_text(entry.read_error);
-    out["detached"] = entry.detached;
-  }
-  return out;
 }
 
 namespace {
@@ -248,7 +165,13 @@ bool is_unambiguous(const std::string& short_name, const std::string& repo_path)
 }  // namespace
 
 RepositoryEntry get_repo_status(const std::string& repo_path, std::optional<bool> is_git, const Workspace& workspace,
-                                const ProjectMetadataStore& metadata, StatusReads reads) {
+                                const ProjectMetadataStore& metadata) {
+  return get_repo_status_read(repo_path, is_git, workspace, metadata, StatusReads::combined);
+}
+
+RepositoryEntry get_repo_status_read(const std::string& repo_path, std::optional<bool> is_git,
+                                     const Workspace& workspace, const ProjectMetadataStore& metadata,
+                                     StatusReads reads) {
   RepositoryEntry entry;
   entry.path = repo_path;
   entry.id = repo_id_for(repo_path, workspace.scan_root);
@@ -259,8 +182,7 @@ RepositoryEntry get_repo_status(const std::string& repo_path, std::optional<bool
   if (!is_git.has_value()) is_git = is_git_repo(repo_path, workspace.run_git);
   if (!*is_git) return entry;
   entry.is_git = true;
-  entry.project = metadata.get(repo_path);
-  entry.action_state = "clean", entry.action_label = "干净";
+  entry.project = metadata.display(repo_path);
 
   // After a call timed out no other is made: asking again in another form would hold the list for
   // as long once more, and whatever is asked after it would describe a repository half read.
@@ -314,7 +236,7 @@ RepositoryEntry get_repo_status(const std::string& repo_path, std::optional<bool
 
   ChangesRead read;
   if (status) {
-    read.changes = parse_status_output(status->v1_records, workspace.ignored_patterns);
+    read.changes = visible_changes(status->v1_records, workspace.ignored_patterns);
   } else {
     // Reading the changes runs no network command: no proxy.
     read = read_changes(repo_path, Workspace{.scan_root = workspace.scan_root,
@@ -333,17 +255,8 @@ RepositoryEntry get_repo_status(const std::string& repo_path, std::optional<bool
   entry.operation = operation_in_progress(repo_path);
   entry.clean = changes.empty();
 
-  if (entry.modified > 0 || entry.untracked > 0) {
-    entry.action_state = "modify", entry.action_label = "待暂存";
-  } else if (entry.staged > 0) {
-    entry.action_state = "commit", entry.action_label = "待提交";
-  } else if (entry.ahead > 0) {
-    entry.action_state = "push", entry.action_label = "待推送";
-  } else if (entry.behind > 0) {
-    entry.action_state = "pull", entry.action_label = "待拉取";
-  } else {
-    entry.action_state = "clean", entry.action_label = "干净";
-  }
+  entry.action_state =
+      action_state_for(ChangeCounts{entry.staged, entry.modified, entry.untracked, entry.ahead, entry.behind});
   if (read.failure) {
     entry.read_error = read.failure;
   } else if (timed_out) {
@@ -352,22 +265,24 @@ RepositoryEntry get_repo_status(const std::string& repo_path, std::optional<bool
   return entry;
 }
 
-int status_rank(const std::string& state) {
-  static const std::pair<const char*, int> ORDER[] = {{"modify", 0}, {"commit", 1}, {"push", 2},
-                                                      {"pull", 3},   {"clean", 4},  {"non_git", 5}};
-  for (const auto& [name, rank] : ORDER) {
-    if (state == name) return rank;
+int status_rank(const RepositoryEntry& entry) {
+  if (!entry.is_git) return 5;
+  switch (entry.action_state) {
+    case ActionState::modify: return 0;
+    case ActionState::commit: return 1;
+    case ActionState::push: return 2;
+    case ActionState::pull: return 3;
+    case ActionState::clean: return 4;
   }
-  return 6;
+  return 4;
 }
 
 std::tuple<int, long long, std::string> repository_sort_key(const RepositoryEntry& entry) {
-  const std::string state = entry.is_git ? (entry.action_state.empty() ? "clean" : entry.action_state) : "non_git";
-  int rank = status_rank(state);
+  int rank = status_rank(entry);
   if (entry.is_git && (entry.operation || entry.conflicted > 0)) {
     rank = -1;
   } else if (entry.is_git && entry.read_error) {
-    rank = status_rank("modify");
+    rank = 0;  // with the changes to stage
   }
   return {rank, -entry.last_updated.value_or(0), text::to_lower(entry.relative_path)};
 }
