@@ -1,14 +1,8 @@
 #include "account/account_http.h"
 
-#include "base/text.h"
 #include "net/https_client.h"
 
 namespace {
-
-// The client names the program itself; a caller's own User-Agent would make two of them.
-bool is_user_agent(const std::string& header) {
-  return text::ascii_lower(std::string_view(header).substr(0, 11)) == "user-agent:";
-}
 
 AccountHttpOutcome::Failure failure_of(const net::Response& response) {
   using Failure = AccountHttpOutcome::Failure;
@@ -26,9 +20,7 @@ AccountHttpOutcome perform_account_call(const AccountHttpCall& call) {
   net::Request request;
   request.method = call.method == "POST" ? net::Method::Post : net::Method::Get;
   request.url = call.url;
-  for (const std::string& header : call.headers) {
-    if (!is_user_agent(header)) request.headers.push_back(header);
-  }
+  request.headers = call.headers;
   if (call.has_body) request.body = call.body;
   // Only the delivered bundle, never the system's store.
   request.ca_bundle = call.ca_bundle;
@@ -45,7 +37,9 @@ AccountHttpOutcome perform_account_call(const AccountHttpCall& call) {
   outcome.status = response.status;
   outcome.body = std::move(response.body);
   outcome.body_too_large = response.body_too_large;
-  if (response.failure == net::Failure::Stalled) {
+  if (response.failure == net::Failure::TrustStoreUnusable) {
+    outcome.detail = "无法从 " + call.ca_bundle + " 读取证书";
+  } else if (response.failure == net::Failure::Stalled) {
     outcome.detail = "no data within the time-out";
   } else if (response.failure != net::Failure::None) {
     outcome.detail = response.error_name + (response.error_detail.empty() ? "" : ": " + response.error_detail);

@@ -1,9 +1,14 @@
 #include "account/account_routes.h"
 
+#include <map>
 #include <set>
+#include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
+#include "account/account_error.h"
+#include "account/account_sync.h"
 #include "account/repository_manifest.h"
 #include "base/text.h"
 
@@ -51,37 +56,37 @@ std::variant<std::vector<QueuedChange>, HttpReply> validate_changes(
   return queued;
 }
 
-}  // namespace
-
-std::map<std::string, std::vector<std::string>> build_repository_paths(const Json& entries) {
+// Local paths of the Git repositories by their key, in list order; repositories without a key left out.
+std::map<std::string, std::vector<std::string>> build_repository_paths(const std::vector<LocalRepository>& repositories) {
   std::map<std::string, std::vector<std::string>> paths;
-  for (const Json& entry : one_entry_per_repository(entries)) {
-    if (!entry.is_object() || !entry.value("is_git", false)) continue;
-    const Json remote = entry.contains("remote_url") ? entry["remote_url"] : Json();
-    const std::string key = remote.is_string() ? repository_key(remote.get<std::string>()) : std::string();
+  for (const LocalRepository& repository : one_entry_per_repository(repositories)) {
+    if (!repository.is_git) continue;
+    const std::string key = repository.remote_url ? repository_key(*repository.remote_url) : std::string();
     if (key.empty()) continue;
-    paths[key].push_back(entry.value("path", ""));
+    paths[key].push_back(repository.path);
   }
   return paths;
 }
 
-void add_account_routes(RouteTable& routes, DesktopAccountManager& manager, ProjectMetadataStore& metadata,
-                        ListScanEntries list_scan_entries) {
-  routes.add("GET", "/api/account/status", "account_status", [&manager](const HttpRequest&) {
+}  // namespace
+
+void add_account_routes(RouteTable& routes, AccountSession& session, const AccountClient& client,
+                        ProjectMetadataStore& metadata, ListLocalRepositories list_repositories) {
+  routes.add("GET", "/api/account/status", "account_status", [&session](const HttpRequest&) {
     try {
-      return HttpReply::json(manager.status());
+      return HttpReply::json(session.status());
     } catch (const AccountSyncError& e) {
       return account_error(e, "读取账号状态失败：", e.http_status.value_or(503));
     }
   });
 
-  routes.add("POST", "/api/account/login", "account_login", [&manager](const HttpRequest& request) {
+  routes.add("POST", "/api/account/login", "account_login", [&session](const HttpRequest& request) {
     try {
       if (request.local_port < 1 || request.local_port > 65535) {
         throw AccountSyncError("无法确定本机登录回跳地址");
       }
       Json reply = Json::object();
-      reply["authorization_url"] = manager.start_login(request.local_port);
+      reply["authorization_url"] = session.start_login(request.local_port);
       return HttpReply::json(reply);
     } catch (const AccountSyncError& e) {
       return account_error(e, "发起账号登录失败：", 400);
@@ -90,36 +95,36 @@ void add_account_routes(RouteTable& routes, DesktopAccountManager& manager, Proj
     }
   });
 
-  routes.add("GET", "/api/auth/callback", "account_callback", [&manager](const HttpRequest& request) {
-    return HttpReply::html(manager.handle_callback(request.query));
+  routes.add("GET", "/api/auth/callback", "account_callback", [&session](const HttpRequest& request) {
+    return HttpReply::html(session.handle_callback(request.query));
   });
 
-  routes.add("POST", "/api/account/logout", "account_logout", [&manager](const HttpRequest&) {
+  routes.add("POST", "/api/account/logout", "account_logout", [&session](const HttpRequest&) {
     try {
-      return HttpReply::json(manager.logout());
+      return HttpReply::json(session.logout());
     } catch (const AccountSyncError& e) {
       return account_error(e, "账号退出失败：", 503);
     }
   });
 
-  routes.add("POST", "/api/account/sync", "account_sync", [&manager, list_scan_entries](const HttpRequest&) {
+  routes.add("POST", "/api/account/sync", "account_sync", [&session, &client, list_repositories](const HttpRequest&) {
     try {
       // The scan comes first, so a sync while signed out still reads the repositories.
-      const Json entries = list_scan_entries();
-      return HttpReply::json(manager.sync(entries));
+      const std::vector<LocalRepository> repositories = list_repositories();
+      return HttpReply::json(sync_repositories(session, client, repositories));
     } catch (const AccountSyncError& e) {
       return account_error(e, "同步仓库资料失败：", e.http_status.value_or(503));
     }
   });
 
   routes.add("POST", "/api/account/sync/apply", "apply_account_sync",
-             [&metadata, list_scan_entries](const HttpRequest& request) {
+             [&metadata, list_repositories](const HttpRequest& request) {
     const Json body = read_json_body(request);
     const auto changes = body.find("changes");
     if (changes == body.end() || !changes->is_array() || changes->empty()) {
       return HttpReply::error(400, "没有可应用的仓库资料变化");
     }
-    const auto paths = build_repository_paths(list_scan_entries());
+    const auto paths = build_repository_paths(list_repositories());
     auto checked = validate_changes(*changes, paths, metadata.list_stages());
     if (HttpReply* refusal = std::get_if<HttpReply>(&checked)) return *refusal;
     const auto& queued = std::get<std::vector<QueuedChange>>(checked);

@@ -1,7 +1,8 @@
-// Sign-in through the system browser (authorization code with PKCE), the account status and
-// sign-out.
+#include "account/account_session.h"
+
 #include "account/account_crypto.h"
-#include "account/account_sync.h"
+#include "account/account_error.h"
+#include "account/account_token.h"
 #include "base/text.h"
 
 namespace {
@@ -26,6 +27,20 @@ std::string html_escape(const std::string& value) {
   return out;
 }
 
+// What the browser shows after the sign-in page sent it back here.
+std::string callback_page(const std::string& message, bool is_error) {
+  return std::string(
+             "<!doctype html><html lang='zh-CN'><meta charset='utf-8'><title>Tessary 登录</title>"
+             "<body style='font:12px -apple-system,BlinkMacSystemFont,Segoe UI,sans-serif;padding:40px;color:") +
+         (is_error ? "#b91c1c" : "#166534") + "'><h2>" + html_escape(message) +
+         "</h2><p>可以关闭此页面并返回 Tessary。</p></body></html>";
+}
+
+// PKCE's S256 challenge: the verifier stays here until the code is exchanged.
+std::string code_challenge(const std::string& verifier) {
+  return account_crypto::base64url(account_crypto::sha256(verifier));
+}
+
 bool is_empty_value(const Json& value) {
   return value.is_null() || (value.is_string() && value.get<std::string>().empty()) ||
          ((value.is_object() || value.is_array()) && value.empty()) || (value.is_boolean() && !value.get<bool>());
@@ -37,24 +52,10 @@ bool refused_token(const AccountSyncError& e) {
 
 }  // namespace
 
-std::string DesktopAccountManager::_code_challenge(const std::string& verifier) {
-  return account_crypto::base64url(account_crypto::sha256(verifier));
-}
+AccountSession::AccountSession(const AccountClient& client, DeviceIdentity device)
+    : client_(client), device_(std::move(device)) {}
 
-std::string DesktopAccountManager::callback_page(const std::string& message, bool is_error) {
-  return std::string(
-             "<!doctype html><html lang='zh-CN'><meta charset='utf-8'><title>Tessary 登录</title>"
-             "<body style='font:12px -apple-system,BlinkMacSystemFont,Segoe UI,sans-serif;padding:40px;color:") +
-         (is_error ? "#b91c1c" : "#166534") + "'><h2>" + html_escape(message) +
-         "</h2><p>可以关闭此页面并返回 Tessary。</p></body></html>";
-}
-
-std::size_t DesktopAccountManager::pending_count() const {
-  std::lock_guard lock(pending_mutex_);
-  return pending_.size();
-}
-
-std::optional<DesktopAccountManager::PendingLogin> DesktopAccountManager::take_pending(const std::string& state) {
+std::optional<AccountSession::PendingLogin> AccountSession::take_pending(const std::string& state) {
   std::lock_guard lock(pending_mutex_);
   const auto it = pending_.find(state);
   if (it == pending_.end()) return std::nullopt;
@@ -63,19 +64,19 @@ std::optional<DesktopAccountManager::PendingLogin> DesktopAccountManager::take_p
   return entry;
 }
 
-std::string DesktopAccountManager::start_login(int callback_port) {
+std::string AccountSession::start_login(int callback_port) {
   const std::string verifier = account_crypto::base64url(account_crypto::random_bytes(32));
   const std::string state = account_crypto::base64url(account_crypto::random_bytes(32));
   const std::string redirect_uri = "http://127.0.0.1:" + std::to_string(callback_port) + "/api/auth/callback";
   Json body = Json::object();
   body["client_id"] = CLIENT_ID;
   body["redirect_uri"] = redirect_uri;
-  body["code_challenge"] = _code_challenge(verifier);
+  body["code_challenge"] = code_challenge(verifier);
   body["state"] = state;
   body["device_id"] = device_.device_id;
   body["device_name"] = device_.device_name;
   body["platform"] = device_.platform;
-  const Json data = _request("/api/desktop-auth/request", "POST", body);
+  const Json data = client_.request("/api/desktop-auth/request", "POST", body);
   {
     std::lock_guard lock(pending_mutex_);
     pending_[state] = PendingLogin{verifier, redirect_uri};
@@ -89,7 +90,7 @@ std::string DesktopAccountManager::start_login(int callback_port) {
   return url->get<std::string>();
 }
 
-std::string DesktopAccountManager::handle_callback(const std::multimap<std::string, std::string>& query) {
+std::string AccountSession::handle_callback(const std::multimap<std::string, std::string>& query) {
   const std::string state = text::trim(first_value(query, "state"));
   const std::string error = text::trim(first_value(query, "error"));
   const std::optional<PendingLogin> entry = take_pending(state);
@@ -103,13 +104,12 @@ std::string DesktopAccountManager::handle_callback(const std::multimap<std::stri
     body["code"] = code;
     body["redirect_uri"] = entry->redirect_uri;
     body["code_verifier"] = entry->verifier;
-    const Json data = _request("/api/desktop-auth/token", "POST", body);
+    const Json data = client_.request("/api/desktop-auth/token", "POST", body);
     const auto token = data.find("access_token");
-    if (token == data.end() || is_empty_value(*token)) {
+    if (token == data.end() || is_empty_value(*token) || !token->is_string()) {
       throw AccountSyncError("后台没有返回客户端登录凭证", "INVALID_RESPONSE");
     }
-    if (!token->is_string()) throw AccountSyncError("后台没有返回客户端登录凭证", "INVALID_RESPONSE");
-    _save_token(token->get<std::string>());
+    account_token::save(token->get<std::string>());
   } catch (const AccountSyncError& e) {
     ACCOUNT_SYNC_LOG.error("桌面授权回跳处理失败：" + e.message());
     return callback_page(e.message(), true);
@@ -117,27 +117,27 @@ std::string DesktopAccountManager::handle_callback(const std::multimap<std::stri
   return callback_page("登录成功，可以返回 Tessary。", false);
 }
 
-Json DesktopAccountManager::signed_out_status() const {
+Json AccountSession::signed_out_status() const {
   Json out = Json::object();
   out["logged_in"] = false;
   out["device"] = device_.to_json();
   return out;
 }
 
-Json DesktopAccountManager::status() {
-  const std::string token = _load_token();
+Json AccountSession::status() {
+  const std::string token = account_token::load();
   if (token.empty()) return signed_out_status();
   Json data;
   try {
-    data = _request("/api/auth/me", "GET", std::nullopt, token);
+    data = client_.request("/api/auth/me", "GET", std::nullopt, token);
   } catch (const AccountSyncError& e) {
     if (!refused_token(e)) throw;
-    _delete_token();
+    account_token::erase();
     return signed_out_status();
   }
   const auto user = data.find("user");
   if (user == data.end() || is_empty_value(*user)) {
-    _delete_token();
+    account_token::erase();
     return signed_out_status();
   }
   Json out = Json::object();
@@ -147,17 +147,17 @@ Json DesktopAccountManager::status() {
   return out;
 }
 
-Json DesktopAccountManager::logout() {
-  const std::string token = _load_token();
+Json AccountSession::logout() {
+  const std::string token = account_token::load();
   if (token.empty()) return signed_out_status();
   bool confirmed = true;
   try {
-    _request("/api/native/auth/logout", "POST", std::nullopt, token);
+    client_.request("/api/native/auth/logout", "POST", std::nullopt, token);
   } catch (const AccountSyncError& e) {
     ACCOUNT_SYNC_LOG.error("客户端退出请求失败：" + e.message());
     confirmed = false;
   }
-  _delete_token();
+  account_token::erase();
   if (!confirmed) {
     throw AccountSyncError("本机已退出，但后台未确认设备下线，请稍后在账号中心检查。");
   }

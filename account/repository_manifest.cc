@@ -3,14 +3,13 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
 #include <vector>
 
-#include "account/account_sync.h"
+#include "account/account_error.h"
 #include "base/json_read.h"
 #include "base/text.h"
 #include "git/common_dir.h"
@@ -105,9 +104,8 @@ std::string text_member(const Json& object, const char* name) {
 }
 
 // How the user finds a repository in the list: its folder under the scan root.
-std::string folder_name(const Json& entry) {
-  std::string folder = text_member(entry, "relative_path");
-  return folder.empty() ? text_member(entry, "path") : folder;
+const std::string& folder_name(const LocalRepository& repository) {
+  return repository.relative_path.empty() ? repository.path : repository.relative_path;
 }
 
 [[noreturn]] void cloud_invalid(const std::string& message, const std::string& code = "CLOUD_DATA_INVALID") {
@@ -115,10 +113,6 @@ std::string folder_name(const Json& entry) {
 }
 
 }  // namespace
-
-std::string sanitize_remote_url(const Json& value) {
-  return value.is_string() ? sanitize_remote_url(value.get<std::string>()) : std::string();
-}
 
 std::string sanitize_remote_url(const std::string& value) {
   const std::string address = text::trim(value);
@@ -162,59 +156,54 @@ std::string repository_key(const std::string& remote_url) {
   return key + "/" + strip_slashes(parts->path);
 }
 
-Json one_entry_per_repository(const Json& entries) {
-  Json kept = Json::array();
+std::vector<LocalRepository> one_entry_per_repository(const std::vector<LocalRepository>& repositories) {
+  std::vector<LocalRepository> kept;
   std::map<std::filesystem::path, size_t> position;  // common Git folder → index in `kept`
-  for (const Json& entry : entries) {
-    const bool is_git = entry.is_object() && entry.contains("is_git") && entry["is_git"].is_boolean() &&
-                        entry["is_git"].get<bool>();
-    const auto path = is_git ? entry.find("path") : entry.end();
+  for (const LocalRepository& repository : repositories) {
     const std::optional<GitCommonDir> common =
-        is_git && path != entry.end() && path->is_string() ? git_common_dir_of(path->get<std::string>()) : std::nullopt;
+        repository.is_git ? git_common_dir_of(repository.path) : std::nullopt;
     if (!common) {
-      kept.push_back(entry);
+      kept.push_back(repository);
       continue;
     }
     const auto [it, first] = position.emplace(common->path, kept.size());
     if (first) {
-      kept.push_back(entry);
+      kept.push_back(repository);
     } else if (!common->linked_worktree) {
-      kept[it->second] = entry;  // the main working tree's values stand for the repository
+      kept[it->second] = repository;  // the main working tree's values stand for the repository
     }
   }
   return kept;
 }
 
-RepositoryRecords build_repository_records(const Json& entries) {
+RepositoryRecords build_repository_records(const std::vector<LocalRepository>& repositories) {
   RepositoryRecords result;
   std::map<std::string, std::string> folder_by_key;
   std::vector<Json> records;
-  for (const Json& entry : one_entry_per_repository(entries)) {
-    if (!entry.is_object()) throw AccountSyncError("本机仓库资料格式不正确", "LOCAL_DATA_INVALID");
-    const auto is_git = entry.find("is_git");
-    if (is_git == entry.end() || !is_git->is_boolean() || !is_git->get<bool>()) continue;
-    const std::string remote_url = sanitize_remote_url(entry.contains("remote_url") ? entry["remote_url"] : Json());
+  for (const LocalRepository& repository : one_entry_per_repository(repositories)) {
+    if (!repository.is_git) continue;
+    const std::string remote_url = repository.remote_url ? sanitize_remote_url(*repository.remote_url) : std::string();
     const std::string key = remote_url.empty() ? std::string() : repository_key(remote_url);
     // An address whose host cannot be told (an empty or bracketed one) is as good as none.
     if (key.empty()) {
       ++result.skipped_without_remote;
       continue;
     }
-    const auto [seen, first] = folder_by_key.emplace(key, folder_name(entry));
+    const auto [seen, first] = folder_by_key.emplace(key, folder_name(repository));
     if (!first) {
       throw AccountSyncError("发现多个本机仓库使用同一个远端地址：" + remote_url + "，请先分开处理后再同步。涉及的文件夹：" +
-                                 seen->second + "、" + folder_name(entry),
+                                 seen->second + "、" + folder_name(repository),
                              "DUPLICATE_REMOTE", 400);
     }
-    std::string name = text_member(entry, "remote_repo_name");
-    if (name.empty()) name = text_member(entry, "name");
+    std::string name = repository.remote_repo_name.value_or("");
+    if (name.empty()) name = repository.name;
     if (name.empty()) name = "未命名仓库";
     Json record = Json::object();
     record["repository_key"] = key;
     record["name"] = name;
     record["remote_url"] = remote_url;
-    record["description"] = text_member(entry, "project_description");
-    record["stage"] = text_member(entry, "project_stage");
+    record["description"] = repository.project_description;
+    record["stage"] = repository.project_stage;
     records.push_back(std::move(record));
   }
   std::stable_sort(records.begin(), records.end(), [](const Json& a, const Json& b) {
@@ -367,36 +356,5 @@ Json compare_manifests(const Json& local_manifest, const Json& remote_items) {
   report["devices"] = std::move(devices);
   report["summary"] = std::move(summary);
   report["diff"] = std::move(diff);
-  return report;
-}
-
-Json DesktopAccountManager::sync(const Json& entries) {
-  const Json account = status();
-  if (!account.value("logged_in", false)) throw AccountSyncError("请先登录 Corvane 账号", "AUTH_REQUIRED", 401);
-  const RepositoryRecords records = build_repository_records(entries);
-  Json manifest = Json::object();
-  manifest["schema_version"] = MANIFEST_SCHEMA_VERSION;
-  manifest["device_id"] = device_.device_id;
-  manifest["device_name"] = device_.device_name;
-  manifest["platform"] = device_.platform;
-  manifest["synced_at"] = static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                     std::chrono::system_clock::now().time_since_epoch())
-                                                     .count());
-  manifest["repositories"] = records.records;
-
-  const std::string token = _load_token();
-  const Json data = _request(std::string("/api/cloud-data?product=") + PRODUCT, "GET", std::nullopt, token);
-  Json items = Json::array();
-  if (const auto it = data.find("items"); it != data.end()) items = *it;
-  if (!items.is_array()) throw AccountSyncError("账号服务返回的仓库资料无法识别", "INVALID_RESPONSE");
-  Json report = compare_manifests(manifest, items);
-
-  Json upload = Json::object();
-  upload["product"] = PRODUCT;
-  upload["key"] = "device:" + device_.device_id;
-  upload["value"] = manifest;
-  _request("/api/cloud-data", "POST", upload, token);
-  report["skipped_without_remote"] = records.skipped_without_remote;
-  report["uploaded_count"] = records.records.size();
   return report;
 }

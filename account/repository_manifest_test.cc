@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "account/account_sync.h"
+#include "account/account_error.h"
 
 namespace {
 
@@ -50,34 +50,35 @@ TEST(RepositoryKey, RemoteAddressForms) {
       EXPECT_EQ(repository_key(c.sanitized), c.key);
     }
   }
-  EXPECT_EQ(sanitize_remote_url(Json(42)), "");
-  EXPECT_EQ(sanitize_remote_url(Json()), "");
 }
 
-Json git_entry(const std::string& name, const Json& remote, const std::string& stage = "",
-               const std::string& description = "") {
-  Json entry = Json::object();
-  entry["name"] = name;
-  entry["path"] = "/work/" + name;
-  entry["is_git"] = true;
-  entry["remote_repo_name"] = remote.is_string() ? Json(name + "-remote") : Json();
-  entry["remote_url"] = remote;
-  entry["project_stage"] = stage;
-  entry["project_description"] = description;
+LocalRepository git_entry(const std::string& name, const std::optional<std::string>& remote,
+                          const std::string& stage = "", const std::string& description = "") {
+  LocalRepository entry;
+  entry.name = name;
+  entry.path = "/work/" + name;
+  entry.is_git = true;
+  if (remote) entry.remote_repo_name = name + "-remote";
+  entry.remote_url = remote;
+  entry.project_stage = stage;
+  entry.project_description = description;
   return entry;
 }
 
 TEST(RepositoryRecords, BuildsSortedRecordsAndCountsRepositoriesWithoutRemote) {
-  Json entries = Json::array();
+  std::vector<LocalRepository> entries;
   entries.push_back(git_entry("zeta", "https://token:x-oauth@github.com/o/zeta.git", "dev", " 说明 "));
   entries.push_back(git_entry("alpha", "git@gitlab.com:o/alpha.git"));
   entries.push_back(git_entry("bare-host", "git@host:"));
-  entries.push_back(git_entry("local-only", Json()));
+  entries.push_back(git_entry("local-only", std::nullopt));
   entries.push_back(git_entry("file", "file:///srv/file.git"));
   entries.push_back(git_entry("path", "/srv/path.git"));
-  entries.push_back(Json{{"name", "notes"}, {"path", "/work/notes"}, {"is_git", false}, {"remote_url", nullptr}});
-  Json unnamed = git_entry("", "https://host/o/unnamed");
-  unnamed["remote_repo_name"] = "";
+  LocalRepository notes;
+  notes.name = "notes";
+  notes.path = "/work/notes";
+  entries.push_back(notes);
+  LocalRepository unnamed = git_entry("", "https://host/o/unnamed");
+  unnamed.remote_repo_name = "";
   entries.push_back(unnamed);
 
   const RepositoryRecords built = build_repository_records(entries);
@@ -96,8 +97,8 @@ TEST(RepositoryRecords, BuildsSortedRecordsAndCountsRepositoriesWithoutRemote) {
   EXPECT_EQ(built.records.dump().find("x-oauth"), std::string::npos);
 }
 
-TEST(RepositoryRecords, RefusesTwoRepositoriesWithOneKeyAndEntriesThatAreNotObjects) {
-  Json entries = Json::array({git_entry("a", "https://host/o/r.git"), git_entry("b", "git@host:o/r")});
+TEST(RepositoryRecords, RefusesTwoRepositoriesWithOneKey) {
+  const std::vector<LocalRepository> entries = {git_entry("a", "https://host/o/r.git"), git_entry("b", "git@host:o/r")};
   try {
     build_repository_records(entries);
     FAIL() << "no error";
@@ -105,14 +106,6 @@ TEST(RepositoryRecords, RefusesTwoRepositoriesWithOneKeyAndEntriesThatAreNotObje
     EXPECT_EQ(e.message(), "发现多个本机仓库使用同一个远端地址：ssh://host/o/r，请先分开处理后再同步。涉及的文件夹：/work/a、/work/b");
     EXPECT_EQ(e.code(), "DUPLICATE_REMOTE");
     EXPECT_EQ(e.http_status, 400);
-  }
-  try {
-    build_repository_records(Json::array({git_entry("a", "https://host/o/r"), 5}));
-    FAIL() << "no error";
-  } catch (const AccountSyncError& e) {
-    EXPECT_EQ(e.message(), "本机仓库资料格式不正确");
-    EXPECT_EQ(e.code(), "LOCAL_DATA_INVALID");
-    EXPECT_EQ(e.http_status, std::nullopt);
   }
 }
 

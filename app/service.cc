@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "account/account_routes.h"
+#include "account/device_identity.h"
 #include "repo/repo_ids.h"
 #include "repo/repo_routes.h"
 #include "repo/repo_json.h"
@@ -10,6 +11,22 @@
 #include "base/parallel.h"
 #include "app_version/app_version_routes.h"
 #include "metadata/metadata_routes.h"
+
+namespace {
+
+// What the account feature needs of a listed repository.
+LocalRepository account_view(const RepositoryEntry& entry) {
+  return LocalRepository{entry.name,
+                         entry.relative_path,
+                         entry.path,
+                         entry.is_git,
+                         entry.remote_url,
+                         entry.remote_repo_name,
+                         entry.project.stage,
+                         entry.project.description};
+}
+
+}  // namespace
 
 Service::Service(ServiceOptions options)
     : resource_directory_(std::move(options.resource_directory)),
@@ -20,9 +37,9 @@ Service::Service(ServiceOptions options)
   default_scan_root_ = std::move(options.default_scan_root);
   settings_file_ = (std::filesystem::path(data_directory_) / SETTINGS_FILE).string();
   metadata_ = std::make_unique<ProjectMetadataStore>(std::filesystem::path(data_directory_) / ".tessary-projects.json");
-  account_ = std::make_unique<DesktopAccountManager>(
-      data_directory_, AccountServiceSettings{normalize_api_base(options.account_api_base), options.account_ca_bundle,
-                                              options.account_request_timeout});
+  account_client_ = std::make_unique<AccountClient>(AccountServiceSettings{
+      options.account_api_base, options.account_ca_bundle, options.account_request_timeout});
+  account_session_ = std::make_unique<AccountSession>(*account_client_, load_device_identity(data_directory_));
   preferences_ = std::make_unique<PagePreferences>(std::filesystem::path(data_directory_) / PAGE_PREFERENCES_FILE);
   git_executable_ = std::move(options.git_executable);
   system_git_proxy_ = read_system_git_proxy(git_executable_);
@@ -46,12 +63,12 @@ Service::Service(ServiceOptions options)
   add_static_routes(routes_, *this);
   add_project_metadata_routes(routes_, *metadata_,
                               [this](const std::string& repo_id) { return resolve_repo(workspace(), repo_id); });
-  add_account_routes(routes_, *account_, *metadata_, [this] {
-    Json entries = Json::array();
+  add_account_routes(routes_, *account_session_, *account_client_, *metadata_, [this] {
+    std::vector<LocalRepository> repositories;
     for (const RepositoryEntry& entry : list_scan_entries(workspace(), *metadata_, default_worker_count())) {
-      entries.push_back(to_json(entry));
+      repositories.push_back(account_view(entry));
     }
-    return entries;
+    return repositories;
   });
 }
 

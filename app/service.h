@@ -8,7 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "account/account_sync.h"
+#include "account/account_client.h"
+#include "account/account_session.h"
 #include "app/page.h"
 #include "app/page_preferences.h"
 #include "http/router.h"
@@ -48,7 +49,6 @@ class Service {
   std::shared_ptr<const SettingsRecord> settings() const { return settings_->current(); }
   SettingsStore& settings_store() { return *settings_; }
   ProjectMetadataStore& metadata() { return *metadata_; }
-  DesktopAccountManager& account() { return *account_; }
   PageTemplate& page() { return *page_; }
 
   // The runner bound to the located git and to the proxy of the settings current at each call.
@@ -69,7 +69,8 @@ class Service {
   std::string default_scan_root_;
   std::string settings_file_;
   std::unique_ptr<ProjectMetadataStore> metadata_;
-  std::unique_ptr<DesktopAccountManager> account_;
+  std::unique_ptr<AccountClient> account_client_;
+  std::unique_ptr<AccountSession> account_session_;
   std::unique_ptr<PagePreferences> preferences_;
   std::optional<std::string> git_executable_;
   std::string system_git_proxy_;

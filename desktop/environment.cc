@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "account/account_sync.h"
+#include "account/account_client.h"
 #include "base/log.h"
 #include "app/settings.h"
 #include "base/paths.h"

@@ -14,7 +14,9 @@
 #include <memory>
 #include <string>
 
-#include "account/account_sync.h"
+#include "account/account_client.h"
+#include "account/account_error.h"
+#include "account/device_identity.h"
 #include "account/repository_manifest.h"
 #include "ai/ai_service.h"
 #include "app/settings.h"
@@ -47,7 +49,7 @@ struct Fixture {
   testing_support::TempDir dir;
   testing_support::FakeWebsite site;  // the website, and the account service over plain HTTP on loopback
   testing_support::FakeAiService ai;
-  std::unique_ptr<DesktopAccountManager> account;
+  std::unique_ptr<AccountClient> account;
   Json local_manifest;
 
   Fixture() {
@@ -58,7 +60,7 @@ struct Fixture {
     AccountServiceSettings settings;
     settings.api_base = site.url("");
     settings.request_timeout = std::chrono::seconds(5);
-    account = std::make_unique<DesktopAccountManager>(dir / "account", settings);
+    account = std::make_unique<AccountClient>(settings);
     local_manifest = Json{{"schema_version", MANIFEST_SCHEMA_VERSION},
                           {"device_id", "this-device"},
                           {"device_name", "这台电脑"},
@@ -112,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 2: {
       fixture.file(DEVICE_FILE, text);
       try {
-        DesktopAccountManager manager(fixture.dir / "files", AccountServiceSettings{});
+        load_device_identity(fixture.dir / "files");
       } catch (const AccountSyncError& e) {
         if (!e.message().starts_with("读取设备资料失败：")) fail("device file refused with " + e.message(), reader, text);
       } catch (const std::exception& e) {
@@ -141,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 6:
       fixture.site.answer(ACCOUNT_PATH, {.status = status, .body = text});
       expect_result_or<AccountSyncError>(reader, text, [&] {
-        return fixture.account->_request(ACCOUNT_PATH, "GET", std::nullopt, "token");
+        return fixture.account->request(ACCOUNT_PATH, "GET", std::nullopt, "token");
       });
       break;
     case 7:
