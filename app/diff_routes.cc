@@ -8,6 +8,7 @@
 #include "base/repo_paths.h"
 #include "app/service.h"
 #include "base/paths.h"
+#include "http/request_body.h"
 
 namespace {
 
@@ -80,10 +81,8 @@ HttpReply add_to_gitignore(Service& service, const HttpRequest& request) {
   const Workspace workspace = service.workspace();
   const std::optional<std::string> repo = resolve_repo(workspace, request.repo_id);
   if (!repo) return HttpReply::error(404, REPO_NOT_FOUND);
-  const Json body = read_json_body(request);
   static const Json NO_PATH = "";
-  const auto path = body.find("path");
-  const std::optional<RepoFile> file = resolve_repo_file(*repo, path == body.end() ? NO_PATH : *path);
+  const std::optional<RepoFile> file = resolve_repo_file(*repo, RequestBody(request).member_or("path", NO_PATH));
   if (!file) return HttpReply::error(400, "文件路径无效");
   // Git reads .gitignore line by line: such a name would become two patterns.
   if (file->relative.find_first_of("\n\r") != std::string::npos) {

@@ -1,5 +1,5 @@
 // The one body rule: how deeply a body may nest, and that no body brings the service down.
-#include "http/http_types.h"
+#include "http/request_body.h"
 
 #include <gtest/gtest.h>
 
