@@ -11,6 +11,7 @@
 #include "account/account_sync.h"
 #include "account/repository_manifest.h"
 #include "base/text.h"
+#include "http/request_body.h"
 
 namespace {
 
@@ -119,9 +120,9 @@ void add_account_routes(RouteTable& routes, AccountSession& session, const Accou
 
   routes.add("POST", "/api/account/sync/apply", "apply_account_sync",
              [&metadata, list_repositories](const HttpRequest& request) {
-    const Json body = read_json_body(request);
-    const auto changes = body.find("changes");
-    if (changes == body.end() || !changes->is_array() || changes->empty()) {
+    const RequestBody body(request);
+    const Json* changes = body.find("changes");
+    if (!changes || !changes->is_array() || changes->empty()) {
       return HttpReply::error(400, "没有可应用的仓库资料变化");
     }
     const auto paths = build_repository_paths(list_repositories());

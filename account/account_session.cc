@@ -4,6 +4,7 @@
 #include "account/account_error.h"
 #include "account/account_token.h"
 #include "base/text.h"
+#include "http/request_body.h"
 
 namespace {
 
@@ -41,10 +42,9 @@ std::string code_challenge(const std::string& verifier) {
   return account_crypto::base64url(account_crypto::sha256(verifier));
 }
 
-bool is_empty_value(const Json& value) {
-  return value.is_null() || (value.is_string() && value.get<std::string>().empty()) ||
-         ((value.is_object() || value.is_array()) && value.empty()) || (value.is_boolean() && !value.get<bool>());
-}
+// The account service gave no user: empty by the one rule, except that a number, 0 included, is
+// a user it gave, and keeps the sign-in.
+bool no_user(const Json& user) { return !user.is_number() && is_empty_value(user); }
 
 bool refused_token(const AccountSyncError& e) {
   return e.http_status == 401 || e.code() == "UNAUTHORIZED" || e.code() == "AUTH_REQUIRED";
@@ -136,7 +136,7 @@ Json AccountSession::status() {
     return signed_out_status();
   }
   const auto user = data.find("user");
-  if (user == data.end() || is_empty_value(*user)) {
+  if (user == data.end() || no_user(*user)) {
     account_token::erase();
     return signed_out_status();
   }

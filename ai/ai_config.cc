@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "base/url.h"
+#include "http/request_body.h"
 
 const std::vector<std::string> SUPPORTED_PROVIDER_TYPES = {"custom",   "ollama",     "openai",
                                                            "deepseek", "openrouter", "siliconflow"};
@@ -26,7 +27,9 @@ bool contains(const std::vector<std::string>& values, const std::string& value) 
   return std::find(values.begin(), values.end(), value) != values.end();
 }
 
-[[noreturn]] void refuse_ai(const std::string& message) { throw AiFeatureError(message, 400, "AI_CONFIG_INVALID"); }
+[[noreturn]] void refuse_ai(const std::string& message) {
+  throw AiFeatureError(message, ErrorKind::invalid_input, "AI_CONFIG_INVALID");
+}
 
 std::string required_text(const Json& value, const std::string& label, size_t limit) {
   if (!value.is_string() || text::trim(value.get<std::string>()).empty()) refuse_ai(label + "不能为空");
@@ -49,32 +52,29 @@ std::string safe_base_url(const Json& value) {
   return url;
 }
 
-Json member_or_null(const Json& object, const char* name) {
-  const auto it = object.find(name);
-  return it == object.end() ? Json() : *it;
-}
-
 }  // namespace
 
-AiConfig default_ai_config() {
-  return AiConfig{"deepseek", std::string("https://") + TESSARY_DEEPSEEK_HOST + "/v1", "chat", "deepseek-chat"};
-}
+ValidatedAiConnection::ValidatedAiConnection()
+    : values_{"deepseek", std::string("https://") + TESSARY_DEEPSEEK_HOST + "/v1", "chat", "deepseek-chat"} {}
 
-AiConfig normalize_ai_config(const Json& value) {
+ValidatedAiConnection default_ai_config() { return ValidatedAiConnection(); }
+
+ValidatedAiConnection normalize_ai_config(const Json& value) {
   if (!value.is_object()) refuse_ai("AI 配置格式不正确");
   for (const auto& [key, member] : value.items()) {
     if (key != "provider_type" && key != "base_url" && key != "protocol" && key != "model") {
       refuse_ai("AI 配置包含不支持的字段");
     }
   }
+  const RequestBody given(value);
   AiConfig config;
-  config.provider_type = required_text(member_or_null(value, "provider_type"), "服务商", 40);
+  config.provider_type = required_text(given.member("provider_type"), "服务商", 40);
   if (!contains(SUPPORTED_PROVIDER_TYPES, config.provider_type)) refuse_ai("暂不支持这个 AI 服务商");
-  config.protocol = required_text(member_or_null(value, "protocol"), "接口类型", 20);
+  config.protocol = required_text(given.member("protocol"), "接口类型", 20);
   if (!contains(SUPPORTED_PROTOCOLS, config.protocol)) refuse_ai("暂不支持这个 AI 接口类型");
-  config.base_url = safe_base_url(member_or_null(value, "base_url"));
-  config.model = required_text(member_or_null(value, "model"), "模型", 200);
-  return config;
+  config.base_url = safe_base_url(given.member("base_url"));
+  config.model = required_text(given.member("model"), "模型", 200);
+  return ValidatedAiConnection(std::move(config));
 }
 
 std::string normalize_ai_prompt(const Json& value) {
@@ -84,7 +84,8 @@ std::string normalize_ai_prompt(const Json& value) {
   return prompt;
 }
 
-Json ai_config_to_json(const AiConfig& config) {
+Json ai_config_to_json(const ValidatedAiConnection& connection) {
+  const AiConfig& config = connection.values();
   Json out = Json::object();
   out["provider_type"] = config.provider_type;
   out["base_url"] = config.base_url;

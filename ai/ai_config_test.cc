@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 #include "tests/support/refusal.h"
 
 namespace {
@@ -63,4 +65,24 @@ TEST(AiConfigRules, Prompt) {
   EXPECT_EQ(refusal([] { normalize_ai_prompt(Json("a\x01")); }), "AI 生成要求格式不正确");
   EXPECT_EQ(refusal([] { normalize_ai_prompt(Json(std::string(4001, 'a'))); }), "AI 生成要求格式不正确");
   EXPECT_EQ(normalize_ai_prompt(Json(DEFAULT_AI_PROMPT)), DEFAULT_AI_PROMPT);
+}
+
+// Holding a ValidatedAiConnection means its values passed the rules: nothing else can make one,
+// and what the settings file stores of one reads back as the same connection.
+static_assert(!std::is_constructible_v<ValidatedAiConnection, AiConfig>);
+static_assert(!std::is_constructible_v<ValidatedAiConnection, std::string, std::string, std::string, std::string>);
+static_assert(!std::is_convertible_v<AiConfig, ValidatedAiConnection>);
+static_assert(std::is_same_v<decltype(std::declval<ValidatedAiConnection&>().values()), const AiConfig&>);
+
+TEST(AiConfigRules, AValidatedConnectionReadsBackAsItself) {
+  const ValidatedAiConnection connections[] = {
+      default_ai_config(),
+      ValidatedAiConnection(),
+      normalize_ai_config(ai(" openai ", " https://a.example/v1/// ", "responses", " gpt ")),
+      normalize_ai_config(ai("ollama", "http://[::1]:11434", "chat", "qwen")),
+  };
+  for (const ValidatedAiConnection& connection : connections) {
+    EXPECT_EQ(normalize_ai_config(ai_config_to_json(connection)), connection) << ai_config_to_json(connection).dump();
+  }
+  EXPECT_EQ(ValidatedAiConnection(), default_ai_config());
 }

@@ -28,16 +28,16 @@ inline constexpr const char* FALLBACK_MIME_TYPE = "application/octet-stream";
 // works too; it just holds more.
 inline constexpr size_t AI_DIFF_GIT_OUTPUT_KEPT = 2 * MAX_AI_DIFF_BYTES;
 
-// The selection cannot be used (answered 400).
+// The selection cannot be used.
 class AiDiffInputError : public UserError {
  public:
-  explicit AiDiffInputError(const std::string& message) : UserError(message, 400) {}
+  explicit AiDiffInputError(const std::string& message) : UserError(message, ErrorKind::invalid_input) {}
 };
 
-// Git failed to produce the diff (answered 500 and logged by the caller).
+// Git failed to produce the diff (logged by the caller).
 class AiDiffGitError : public UserError {
  public:
-  explicit AiDiffGitError(const std::string& message) : UserError(message, 500) {}
+  explicit AiDiffGitError(const std::string& message) : UserError(message, ErrorKind::internal) {}
 };
 
 // What the change text needs of one entry of the repository's current changes.

@@ -16,11 +16,9 @@ const std::string TEST_SYSTEM_PROMPT = "你正在执行连接测试。";
 const std::string TEST_USER_PROMPT = "只回复 OK。";
 const std::string DEFAULT_ERROR_DETAIL = "请检查密钥、模型和服务地址";
 
-[[noreturn]] void fail(const std::string& message, int status, const std::string& code) {
-  throw AiFeatureError(message, status, code);
+[[noreturn]] void fail(const std::string& message, ErrorKind kind, const std::string& code) {
+  throw AiFeatureError(message, kind, code);
 }
-
-AiConfig validated(const AiConfig& config) { return normalize_ai_config(ai_config_to_json(config)); }
 
 bool has_visible_text(const Json& value) { return value.is_string() && !text::trim(value.get<std::string>()).empty(); }
 
@@ -92,28 +90,27 @@ net::Response post_json(const std::string& address, const std::string& body, con
 
   net::Response response = net::send(request);
   if (response.failure == net::Failure::None) return response;
-  if (response.failure == net::Failure::NotStarted) fail("无法连接 AI 服务：请检查网络和服务地址", 502, "AI_NETWORK_ERROR");
+  if (response.failure == net::Failure::NotStarted) fail("无法连接 AI 服务：请检查网络和服务地址", ErrorKind::upstream_failed, "AI_NETWORK_ERROR");
   // Whether the whole request went out decides between "could not reach the service" and
   // "the service did not answer in time".
   const std::string description = failure_description(response);
-  if (!response.request_sent) fail("无法连接 AI 服务：" + description, 502, "AI_NETWORK_ERROR");
+  if (!response.request_sent) fail("无法连接 AI 服务：" + description, ErrorKind::upstream_failed, "AI_NETWORK_ERROR");
   if (response.failure == net::Failure::Stalled || response.failure == net::Failure::ConnectTimedOut) {
-    fail("AI 服务响应超时，请重试", 504, "AI_TIMEOUT");
+    fail("AI 服务响应超时，请重试", ErrorKind::upstream_timeout, "AI_TIMEOUT");
   }
   // Closed without an answer, a broken status line, a body cut short.
-  fail("AI 服务连接中断：" + description, 502, "AI_NETWORK_ERROR");
+  fail("AI 服务连接中断：" + description, ErrorKind::upstream_failed, "AI_NETWORK_ERROR");
 }
 
 }  // namespace
 
-std::string ai_key_binding(const AiConfig& config) {
-  const AiConfig valid = validated(config);
-  return valid.provider_type + "|" + valid.base_url + "|" + valid.protocol;
+std::string ai_key_binding(const ValidatedAiConnection& connection) {
+  const AiConfig& values = connection.values();
+  return values.provider_type + "|" + values.base_url + "|" + values.protocol;
 }
 
-bool needs_api_key(const AiConfig& config) {
-  const AiConfig valid = validated(config);
-  const std::optional<url::UrlParts> parts = url::split_url(valid.base_url);
+bool needs_api_key(const ValidatedAiConnection& connection) {
+  const std::optional<url::UrlParts> parts = url::split_url(connection.values().base_url);
   return !parts || !url::is_loopback_host(parts->host);
 }
 
@@ -131,12 +128,12 @@ std::string normalize_commit_message(const std::string& value) {
   }
   if (message.ends_with("```")) message = text::trim(std::string_view(message).substr(0, message.size() - 3));
   message = text::trim(message);
-  if (message.empty()) fail("AI 没有生成提交说明", 502, "AI_EMPTY_RESPONSE");
-  if (text::length(message) > MAX_COMMIT_MESSAGE_CHARS) fail("AI 返回的提交说明过长，请重试", 502, "AI_RESPONSE_TOO_LONG");
+  if (message.empty()) fail("AI 没有生成提交说明", ErrorKind::upstream_failed, "AI_EMPTY_RESPONSE");
+  if (text::length(message) > MAX_COMMIT_MESSAGE_CHARS) fail("AI 返回的提交说明过长，请重试", ErrorKind::upstream_failed, "AI_RESPONSE_TOO_LONG");
   return message;
 }
 
-std::string generate_commit_message(const AiConfig& config, const std::string& api_key,
+std::string generate_commit_message(const ValidatedAiConnection& connection, const std::string& api_key,
                                     const std::string& repository_name, const std::vector<std::string>& files,
                                     const std::string& diff_text, const std::string& prompt) {
   const std::string instructions = normalize_ai_prompt(Json(prompt));
@@ -144,21 +141,22 @@ std::string generate_commit_message(const AiConfig& config, const std::string& a
   std::string user_prompt = "仓库：" + repository_name + "\n本次选择的文件：";
   for (const std::string& file : files) user_prompt += "\n- " + file;
   user_prompt += "\n\n以下是待提交差异：\n<git_diff>\n" + diff_text + "\n</git_diff>";
-  return normalize_commit_message(ai_service::_request_text(config, api_key, system_prompt, user_prompt,
+  return normalize_commit_message(ai_service::_request_text(connection, api_key, system_prompt, user_prompt,
                                                             GENERATION_TIMEOUT, GENERATION_MAX_TOKENS));
 }
 
-bool test_connection(const AiConfig& config, const std::string& api_key) {
-  const std::string answer = ai_service::_request_text(config, api_key, TEST_SYSTEM_PROMPT, TEST_USER_PROMPT,
+bool test_connection(const ValidatedAiConnection& connection, const std::string& api_key) {
+  const std::string answer = ai_service::_request_text(connection, api_key, TEST_SYSTEM_PROMPT, TEST_USER_PROMPT,
                                                        CONNECTION_TEST_TIMEOUT, CONNECTION_TEST_MAX_TOKENS);
-  if (text::trim(answer).empty()) fail("AI 服务没有返回内容", 502, "AI_EMPTY_RESPONSE");
+  if (text::trim(answer).empty()) fail("AI 服务没有返回内容", ErrorKind::upstream_failed, "AI_EMPTY_RESPONSE");
   return true;
 }
 
 namespace ai_service {
 
-RequestPayload _request_payload(const AiConfig& config, const std::string& system_prompt,
+RequestPayload _request_payload(const ValidatedAiConnection& connection, const std::string& system_prompt,
                                 const std::string& user_prompt, int max_tokens) {
+  const AiConfig& config = connection.values();
   RequestPayload payload;
   payload.body = Json::object();
   payload.body["model"] = config.model;
@@ -182,9 +180,9 @@ RequestPayload _request_payload(const AiConfig& config, const std::string& syste
   return payload;
 }
 
-std::string _extract_text(const AiConfig& config, const Json& reply) {
-  if (!reply.is_object()) fail("AI 服务返回了无法识别的内容", 502, "AI_INVALID_RESPONSE");
-  if (config.protocol == "chat") {
+std::string _extract_text(const ValidatedAiConnection& connection, const Json& reply) {
+  if (!reply.is_object()) fail("AI 服务返回了无法识别的内容", ErrorKind::upstream_failed, "AI_INVALID_RESPONSE");
+  if (connection.values().protocol == "chat") {
     const auto choices = reply.find("choices");
     if (choices != reply.end() && choices->is_array() && !choices->empty() && choices->front().is_object()) {
       const Json& first = choices->front();
@@ -213,7 +211,7 @@ std::string _extract_text(const AiConfig& config, const Json& reply) {
     }
     if (!texts.empty()) return text::join(texts, "\n");
   }
-  fail("AI 服务没有返回可用文字", 502, "AI_INVALID_RESPONSE");
+  fail("AI 服务没有返回可用文字", ErrorKind::upstream_failed, "AI_INVALID_RESPONSE");
 }
 
 std::string _http_error_message(const std::string& body) {
@@ -232,26 +230,30 @@ std::string _http_error_message(const std::string& body) {
   return DEFAULT_ERROR_DETAIL;
 }
 
-std::string _request_text(const AiConfig& config, const std::string& api_key, const std::string& system_prompt,
-                          const std::string& user_prompt, std::chrono::milliseconds timeout, int max_tokens) {
-  const AiConfig valid = validated(config);
+std::string _request_text(const ValidatedAiConnection& connection, const std::string& api_key,
+                          const std::string& system_prompt, const std::string& user_prompt,
+                          std::chrono::milliseconds timeout, int max_tokens) {
   const std::string key = text::trim(api_key);
-  if (key.empty() && needs_api_key(valid)) fail("当前连接还没有保存 API 密钥", 400, "AI_KEY_MISSING");
+  if (key.empty() && needs_api_key(connection)) fail("当前连接还没有保存 API 密钥", ErrorKind::invalid_input, "AI_KEY_MISSING");
   if (text::length(key) > MAX_API_KEY_CHARS || text::has_control_char(key)) {
-    fail("API 密钥格式不正确", 400, "AI_CONFIG_INVALID");
+    fail("API 密钥格式不正确", ErrorKind::invalid_input, "AI_CONFIG_INVALID");
   }
-  const RequestPayload payload = _request_payload(valid, system_prompt, user_prompt, max_tokens);
+  const RequestPayload payload = _request_payload(connection, system_prompt, user_prompt, max_tokens);
   const net::Response outcome = post_json(payload.url, json_file::dump_compact(payload.body), key, timeout);
 
   if (outcome.status < 200 || outcome.status >= 300) {
-    fail("AI 服务请求失败（" + std::to_string(outcome.status) + "）：" + without_key(_http_error_message(outcome.body), key),
-         static_cast<int>(outcome.status), "AI_HTTP_ERROR");
+    // The service's own status is passed on: the page words a refused key and a rate limit apart.
+    AiFeatureError refused("AI 服务请求失败（" + std::to_string(outcome.status) + "）：" +
+                               without_key(_http_error_message(outcome.body), key),
+                           ErrorKind::upstream_refused, "AI_HTTP_ERROR");
+    refused.upstream_status = static_cast<int>(outcome.status);
+    throw refused;
   }
-  if (outcome.body_too_large) fail("AI 服务返回内容过大", 502, "AI_RESPONSE_TOO_LARGE");
-  if (!text::is_valid_utf8(outcome.body)) fail("AI 服务返回了无法识别的内容", 502, "AI_INVALID_RESPONSE");
+  if (outcome.body_too_large) fail("AI 服务返回内容过大", ErrorKind::upstream_failed, "AI_RESPONSE_TOO_LARGE");
+  if (!text::is_valid_utf8(outcome.body)) fail("AI 服务返回了无法识别的内容", ErrorKind::upstream_failed, "AI_INVALID_RESPONSE");
   const Json reply = json_file::parse_bounded(outcome.body, json_file::MAX_JSON_DEPTH, false);
-  if (reply.is_discarded()) fail("AI 服务返回了无法识别的内容", 502, "AI_INVALID_RESPONSE");
-  return _extract_text(valid, reply);
+  if (reply.is_discarded()) fail("AI 服务返回了无法识别的内容", ErrorKind::upstream_failed, "AI_INVALID_RESPONSE");
+  return _extract_text(connection, reply);
 }
 
 }  // namespace ai_service

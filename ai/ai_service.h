@@ -20,18 +20,17 @@ inline constexpr int GENERATION_MAX_TOKENS = 900;
 inline constexpr std::chrono::seconds CONNECTION_TEST_TIMEOUT{30};
 inline constexpr int CONNECTION_TEST_MAX_TOKENS = 16;
 
-// Both validate the connection first (normalize_ai_config) and refuse as that does.
 // "provider_type|base_url|protocol": the model is left out, so a changed model keeps the key.
-std::string ai_key_binding(const AiConfig& config);
+std::string ai_key_binding(const ValidatedAiConnection& connection);
 // False only for the hosts localhost, 127.0.0.1 and ::1 (url::is_loopback_host).
-bool needs_api_key(const AiConfig& config);
+bool needs_api_key(const ValidatedAiConnection& connection);
 
 // The cleaned commit message for the change text of `files`; every failure is an AiFeatureError.
-std::string generate_commit_message(const AiConfig& config, const std::string& api_key,
+std::string generate_commit_message(const ValidatedAiConnection& connection, const std::string& api_key,
                                     const std::string& repository_name, const std::vector<std::string>& files,
                                     const std::string& diff_text, const std::string& prompt = DEFAULT_AI_PROMPT);
 // True when the service answers with some text; fails otherwise.
-bool test_connection(const AiConfig& config, const std::string& api_key);
+bool test_connection(const ValidatedAiConnection& connection, const std::string& api_key);
 // Strips one code fence at each end and checks the result's length.
 std::string normalize_commit_message(const std::string& value);
 
@@ -44,12 +43,13 @@ struct RequestPayload {
 };
 
 // `timeout` bounds connecting and each single wait for data, not the whole exchange.
-std::string _request_text(const AiConfig& config, const std::string& api_key, const std::string& system_prompt,
-                          const std::string& user_prompt, std::chrono::milliseconds timeout, int max_tokens);
-RequestPayload _request_payload(const AiConfig& config, const std::string& system_prompt,
+std::string _request_text(const ValidatedAiConnection& connection, const std::string& api_key,
+                          const std::string& system_prompt, const std::string& user_prompt,
+                          std::chrono::milliseconds timeout, int max_tokens);
+RequestPayload _request_payload(const ValidatedAiConnection& connection, const std::string& system_prompt,
                                 const std::string& user_prompt, int max_tokens);
 // The service's text from a parsed reply, unchanged; refuses a reply without usable text.
-std::string _extract_text(const AiConfig& config, const Json& reply);
+std::string _extract_text(const ValidatedAiConnection& connection, const Json& reply);
 // The detail of an error reply's body (at most MAX_ERROR_BODY_BYTES of it).
 std::string _http_error_message(const std::string& body);
 

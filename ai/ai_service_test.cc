@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "http/frame.h"
 #include "net/https_client.h"
 #include "tests/support/fake_ai_service.h"
 
@@ -13,9 +14,10 @@ using namespace std::chrono_literals;
 using testing_support::FakeAiAnswer;
 using testing_support::FakeAiService;
 
-AiConfig connection(const std::string& base_url, const std::string& protocol = "chat",
-                    const std::string& provider = "custom", const std::string& model = "m-1") {
-  return AiConfig{provider, base_url, protocol, model};
+ValidatedAiConnection connection(const std::string& base_url, const std::string& protocol = "chat",
+                                 const std::string& provider = "custom", const std::string& model = "m-1") {
+  return normalize_ai_config(
+      Json{{"provider_type", provider}, {"base_url", base_url}, {"protocol", protocol}, {"model", model}});
 }
 
 // Runs `call` and returns the AiFeatureError it must throw.
@@ -26,14 +28,14 @@ AiFeatureError failure_of(const std::function<void()>& call) {
     return e;
   }
   ADD_FAILURE() << "no AiFeatureError";
-  return AiFeatureError("", 0, "");
+  return AiFeatureError("", ErrorKind::internal, "");
 }
 
 void expect_failure(const std::function<void()>& call, const std::string& message, int status,
                     const std::string& code) {
   const AiFeatureError e = failure_of(call);
   EXPECT_EQ(e.what(), message);
-  EXPECT_EQ(e.status, status);
+  EXPECT_EQ(reply_status(e), status);
   EXPECT_EQ(e.code, code);
 }
 
@@ -86,10 +88,10 @@ TEST(CommitMessage, FencesAreRemovedOnceAndLengthIsChecked) {
 }
 
 TEST(ReplyText, ChatAndResponsesFormsAreReadAsTheInterfacesDefineThem) {
-  const AiConfig chat = connection("http://localhost");
-  const AiConfig responses = connection("http://localhost", "responses");
+  const ValidatedAiConnection chat = connection("http://localhost");
+  const ValidatedAiConnection responses = connection("http://localhost", "responses");
   struct Case {
-    const AiConfig* config;
+    const ValidatedAiConnection* config;
     const char* reply;
     const char* text;  // nullptr: refused
   };
@@ -148,7 +150,7 @@ class AgainstService : public ::testing::Test {
 
 TEST_F(AgainstService, ChatGenerationSendsTheExactRequestAndCleansTheAnswer) {
   service_.answer_text("```markdown\n修复登录超时\n\n1、登录：超时后提示重试\n```");
-  const AiConfig config = connection(service_.base_url("/v1///"), "chat", "deepseek", "deepseek-chat");
+  const ValidatedAiConnection config = connection(service_.base_url("/v1///"), "chat", "deepseek", "deepseek-chat");
   const std::string message =
       generate_commit_message(config, "  sk-secret  ", "tools", {"src/a.cc", "说明.md"}, "diff --git a\n+x", "  要求 \n");
   EXPECT_EQ(message, "修复登录超时\n\n1、登录：超时后提示重试");
@@ -203,9 +205,9 @@ TEST_F(AgainstService, ResponsesConnectionTestToALocalHostSendsNoKey) {
 }
 
 TEST_F(AgainstService, RefusalsBeforeAnyRequest) {
-  const AiConfig remote = connection("http://127.0.0.2:9/v1");
+  const ValidatedAiConnection remote = connection("http://127.0.0.2:9/v1");
   expect_failure([&] { test_connection(remote, "  "); }, "当前连接还没有保存 API 密钥", 400, "AI_KEY_MISSING");
-  const AiConfig local = connection(service_.base_url());
+  const ValidatedAiConnection local = connection(service_.base_url());
   expect_failure([&] { test_connection(local, std::string(8193, 'k')); }, "API 密钥格式不正确", 400,
                  "AI_CONFIG_INVALID");
   expect_failure([&] { test_connection(local, "sk-a\x01z"); }, "API 密钥格式不正确", 400, "AI_CONFIG_INVALID");
@@ -215,7 +217,7 @@ TEST_F(AgainstService, RefusalsBeforeAnyRequest) {
                  "AI 服务地址只能填写基础地址", 400, "AI_CONFIG_INVALID");
   EXPECT_TRUE(service_.requests().empty());
   // 8192 characters are still a key: the call goes on to the (here unreachable) service.
-  const AiConfig nowhere = connection("http://127.0.0.1:" + std::to_string(testing_support::closed_port()));
+  const ValidatedAiConnection nowhere = connection("http://127.0.0.1:" + std::to_string(testing_support::closed_port()));
   EXPECT_EQ(failure_of([&] { test_connection(nowhere, std::string(8192, 'k')); }).code, "AI_NETWORK_ERROR");
 }
 
@@ -254,7 +256,7 @@ TEST_F(AgainstService, AnswersThatAreNotAUsableReply) {
       {"blank after cleaning", {200, testing_support::chat_reply("```text\n```")}, "AI 没有生成提交说明", 502,
        "AI_EMPTY_RESPONSE"},
   };
-  const AiConfig config = connection(service_.base_url());
+  const ValidatedAiConnection config = connection(service_.base_url());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     service_.answer(c.answer);
@@ -264,7 +266,7 @@ TEST_F(AgainstService, AnswersThatAreNotAUsableReply) {
 
 TEST_F(AgainstService, AKeyQuotedInAnErrorReplyIsHiddenFromTheMessage) {
   const std::string key = "sk-quoted-0123456789";
-  const AiConfig config = connection(service_.base_url());
+  const ValidatedAiConnection config = connection(service_.base_url());
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"Incorrect API key provided: " + key + ", see " + key, "Incorrect API key provided: [密钥已隐藏], see [密钥已隐藏]"},
       // Cut at 300 characters in the middle of the key: the part before the cut is hidden too.
@@ -282,7 +284,7 @@ TEST_F(AgainstService, ReplyBodyOfExactlyTheLimitIsReadAndOneMoreByteIsNot) {
   const std::string tail = "\"}";
   const std::string exact = head + std::string(MAX_RESPONSE_BYTES - head.size() - tail.size(), 'p') + tail;
   ASSERT_EQ(exact.size(), MAX_RESPONSE_BYTES);
-  const AiConfig config = connection(service_.base_url());
+  const ValidatedAiConnection config = connection(service_.base_url());
   service_.answer({200, exact});
   EXPECT_EQ(generate_commit_message(config, "", "r", {"a"}, "d"), "ok");
   service_.answer({200, exact + " "});
@@ -295,7 +297,7 @@ TEST_F(AgainstService, ReplyBodyOfExactlyTheLimitIsReadAndOneMoreByteIsNot) {
 
 // The time-out bounds each wait for data, not the whole exchange.
 TEST_F(AgainstService, TimeOutAppliesToEachWaitNotToTheWholeReply) {
-  const AiConfig config = connection(service_.base_url());
+  const ValidatedAiConnection config = connection(service_.base_url());
   const auto ask = [&] { return ai_service::_request_text(config, "", "s", "u", 1000ms, 16); };
 
   // Five pieces 400 ms apart: longer than the time-out in all, never silent for that long.
@@ -318,15 +320,15 @@ TEST_F(AgainstService, TimeOutAppliesToEachWaitNotToTheWholeReply) {
 }
 
 TEST(Unreachable, RefusedConnectionAndUntrustedCertificateAreNetworkFailures) {
-  const AiConfig refused = connection("http://127.0.0.1:" + std::to_string(testing_support::closed_port()) + "/v1");
+  const ValidatedAiConnection refused = connection("http://127.0.0.1:" + std::to_string(testing_support::closed_port()) + "/v1");
   AiFeatureError e = failure_of([&] { test_connection(refused, ""); });
-  EXPECT_EQ(e.status, 502);
+  EXPECT_EQ(reply_status(e), 502);
   EXPECT_EQ(e.code, "AI_NETWORK_ERROR");
   EXPECT_TRUE(std::string(e.what()).starts_with("无法连接 AI 服务：无法连接到服务器")) << e.what();
 
   FakeAiService tls(true);
   e = failure_of([&] { test_connection(connection(tls.base_url()), ""); });
-  EXPECT_EQ(e.status, 502);
+  EXPECT_EQ(reply_status(e), 502);
   EXPECT_EQ(e.code, "AI_NETWORK_ERROR");
   EXPECT_TRUE(std::string(e.what()).starts_with("无法连接 AI 服务：服务器证书验证失败")) << e.what();
   EXPECT_TRUE(tls.requests().empty());

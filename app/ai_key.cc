@@ -11,14 +11,15 @@ std::string current_ai_key(const SettingsRecord& settings) {
   return load_api_key();
 }
 
-std::string resolve_test_key(const AiConfig& config, const Json& raw_key, const SettingsRecord& settings) {
-  if (!raw_key.is_string()) throw AiFeatureError("API 密钥格式不正确", 400, "AI_CONFIG_INVALID");
-  const std::string typed = text::trim(raw_key.get<std::string>());
+std::string resolve_test_key(const ValidatedAiConnection& connection, const std::string& typed_key,
+                             const SettingsRecord& settings) {
+  const std::string typed = text::trim(typed_key);
   if (!typed.empty()) return typed;
-  if (!needs_api_key(config)) return "";
+  if (!needs_api_key(connection)) return "";
   const char* no_key = "当前连接还没有保存密钥，请先填写 API 密钥";
-  if (ai_key_binding(config) != settings.ai_key_binding) throw AiFeatureError(no_key, 400, "AI_KEY_MISSING");
+  const AiFeatureError key_missing(no_key, ErrorKind::invalid_input, "AI_KEY_MISSING");
+  if (ai_key_binding(connection) != settings.ai_key_binding) throw key_missing;
   std::string stored = load_api_key();
-  if (stored.empty()) throw AiFeatureError(no_key, 400, "AI_KEY_MISSING");
+  if (stored.empty()) throw key_missing;
   return stored;
 }

@@ -5,13 +5,13 @@
 #include <string>
 
 #include "app/settings.h"
-#include "base/json_file.h"
 
 // The key for `settings.ai`, taken from the same settings set the caller then uses: empty when
 // the connection needs no key or the stored key is bound to another connection, else the stored
 // key (empty when none). A store failure reaches the caller as SecureStorageError.
 std::string current_ai_key(const SettingsRecord& settings);
 
-// The key to test `config` (already normalised) with: a typed key as typed, else the stored key
-// when it is bound to `config`. Fails with AiFeatureError (400) or SecureStorageError.
-std::string resolve_test_key(const AiConfig& config, const Json& raw_key, const SettingsRecord& settings);
+// The key to test `connection` with: the typed key trimmed when not blank, else the stored key
+// when it is bound to `connection`. Fails with AiFeatureError (400) or SecureStorageError.
+std::string resolve_test_key(const ValidatedAiConnection& connection, const std::string& typed_key,
+                             const SettingsRecord& settings);

@@ -14,6 +14,7 @@
 #include "app/service.h"
 #include "repo/status.h"
 #include "base/text.h"
+#include "http/request_body.h"
 #include "secure_store/secure_store.h"
 
 namespace {
@@ -26,7 +27,7 @@ struct AiRequest {
   std::shared_ptr<const SettingsRecord> settings;
   Workspace workspace;
   std::string repo;
-  Json body;
+  RequestBody body;
 };
 
 // Git's diff is kept only up to what the change text can hold and counted beyond it, so a
@@ -43,19 +44,11 @@ RunGit change_text_runner(const Service& service, std::string proxy) {
 
 // The repository is resolved before the body is read: an unknown id is 404 whatever was sent.
 std::optional<AiRequest> begin_request(const Service& service, const HttpRequest& request) {
-  AiRequest ai{service.settings(), {}, {}, {}};
-  ai.workspace = Workspace{ai.settings->scan_root, ai.settings->ignored_patterns, service.git_runner(), ai.settings->git_proxy};
-  const std::optional<std::string> repo = resolve_repo(ai.workspace, request.repo_id);
+  const std::shared_ptr<const SettingsRecord> settings = service.settings();
+  Workspace workspace{settings->scan_root, settings->ignored_patterns, service.git_runner(), settings->git_proxy};
+  const std::optional<std::string> repo = resolve_repo(workspace, request.repo_id);
   if (!repo) return std::nullopt;
-  ai.repo = *repo;
-  ai.body = read_json_body(request);
-  return ai;
-}
-
-const Json& member(const Json& body, const char* name) {
-  static const Json ABSENT;
-  const auto it = body.find(name);
-  return it == body.end() ? ABSENT : *it;
+  return AiRequest{settings, std::move(workspace), *repo, RequestBody(request)};
 }
 
 struct GenerationContext {
@@ -73,7 +66,7 @@ GenerationContext ai_generation_context(const Service& service, const AiRequest&
     return GenerationContext{
         prepare_ai_diff(ai.repo, raw_files, changes, change_text_runner(service, ai.settings->git_proxy),
                         resolve_repo_file),
-        ai.settings->ai.provider_type, ai.settings->ai.model};
+        ai.settings->ai.values().provider_type, ai.settings->ai.values().model};
   } catch (const AiDiffGitError& e) {
     APP_LOG.error(std::string("准备 AI 差异失败：") + e.what());
     throw;
@@ -83,7 +76,7 @@ GenerationContext ai_generation_context(const Service& service, const AiRequest&
 HttpReply preview(const Service& service, const HttpRequest& request) {
   const std::optional<AiRequest> ai = begin_request(service, request);
   if (!ai) return HttpReply::error(404, REPO_NOT_FOUND);
-  const GenerationContext context = ai_generation_context(service, *ai, member(ai->body, "files"));
+  const GenerationContext context = ai_generation_context(service, *ai, ai->body.member("files"));
   Json reply = Json::object();
   reply["success"] = true;
   reply["files"] = context.diff.files;
@@ -105,12 +98,11 @@ HttpReply preview(const Service& service, const HttpRequest& request) {
 HttpReply generate(const Service& service, const HttpRequest& request) {
   const std::optional<AiRequest> ai = begin_request(service, request);
   if (!ai) return HttpReply::error(404, REPO_NOT_FOUND);
-  const Json& fingerprint = member(ai->body, "fingerprint");
-  if (!fingerprint.is_string() || text::length(fingerprint.get_ref<const std::string&>()) != FINGERPRINT_CHARS) {
-    return HttpReply::error(400, "请先预览并确认本次发送内容");
-  }
-  const GenerationContext context = ai_generation_context(service, *ai, member(ai->body, "files"));
-  if (context.diff.fingerprint != fingerprint.get_ref<const std::string&>()) {
+  const UserError not_confirmed("请先预览并确认本次发送内容");
+  const std::string fingerprint = ai->body.text("fingerprint", not_confirmed);
+  if (text::length(fingerprint) != FINGERPRINT_CHARS) throw not_confirmed;
+  const GenerationContext context = ai_generation_context(service, *ai, ai->body.member("files"));
+  if (context.diff.fingerprint != fingerprint) {
     return HttpReply::error(409, "文件内容已发生变化，请重新预览并确认");
   }
 
@@ -132,7 +124,7 @@ HttpReply generate(const Service& service, const HttpRequest& request) {
                                       settings.ai_prompt);
   } catch (const AiFeatureError& e) {
     APP_LOG.error(std::string("AI 提交说明生成失败：") + e.what());
-    return HttpReply::error(e.status, e.what());
+    throw;
   }
   Json reply = Json::object();
   reply["success"] = true;

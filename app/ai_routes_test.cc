@@ -28,7 +28,8 @@ void use_connection(ApiServer& api, const std::string& provider, const std::stri
   SettingsChange change;
   change.scan_root = current->scan_root;
   change.ignored_patterns = current->ignored_patterns;
-  change.ai = AiConfig{provider, base_url, protocol, model};
+  change.ai = normalize_ai_config(
+      Json{{"provider_type", provider}, {"base_url", base_url}, {"protocol", protocol}, {"model", model}});
   api.service().settings_store().save(change);
 }
 

@@ -8,13 +8,14 @@
 #include "app/service.h"
 #include "base/text.h"
 #include "git/git_proxy.h"
+#include "http/request_body.h"
 #include "secure_store/secure_store.h"
 
 namespace {
 
-const Json* find_member(const Json& body, const char* name) {
-  const auto it = body.find(name);
-  return it == body.end() ? nullptr : &*it;
+// A key that is not text, given with the settings or for a test.
+AiFeatureError key_not_text() {
+  return AiFeatureError("API 密钥格式不正确", ErrorKind::invalid_input, "AI_CONFIG_INVALID");
 }
 
 // The write failure in the user's words, with the system's reason.
@@ -64,32 +65,31 @@ HttpReply get_config(const Service& service) {
 
 // Normalises every field in order, saves a new key, then writes the file; the current settings
 // change only once all of it has succeeded. Runs as one settings change.
-SettingsChange settings_change(const Json& body, const SettingsRecord& current, const std::string& home) {
+SettingsChange settings_change(const RequestBody& body, const SettingsRecord& current, const std::string& home) {
+  static const Json NO_FOLDER = "";
   SettingsChange change;
-  const Json* scan_root = find_member(body, "scan_root");
-  change.scan_root = normalize_directory(scan_root ? *scan_root : Json(""), home);
-  const Json* patterns = find_member(body, "ignored_patterns");
+  change.scan_root = normalize_directory(body.member_or("scan_root", NO_FOLDER), home);
+  const Json* patterns = body.find("ignored_patterns");
   change.ignored_patterns = patterns ? normalize_ignored_patterns(*patterns) : current.ignored_patterns;
-  const Json* ai = find_member(body, "ai");
+  const Json* ai = body.find("ai");
   change.ai = ai ? normalize_ai_config(*ai) : current.ai;
-  const Json* prompt = find_member(body, "ai_prompt");
+  const Json* prompt = body.find("ai_prompt");
   change.ai_prompt = prompt ? normalize_ai_prompt(*prompt) : current.ai_prompt;
-  const Json* proxy = find_member(body, "git_proxy");
+  const Json* proxy = body.find("git_proxy");
   change.git_proxy = proxy ? normalize_git_proxy(*proxy) : current.git_proxy;
-  const Json* auto_fetch = find_member(body, "auto_fetch_minutes");
+  const Json* auto_fetch = body.find("auto_fetch_minutes");
   change.auto_fetch_minutes = auto_fetch ? normalize_auto_fetch_minutes(*auto_fetch) : current.auto_fetch_minutes;
   change.ai_key_binding = current.ai_key_binding;
-  const Json* key = find_member(body, "ai_api_key");
-  if (key && !key->is_string()) throw AiFeatureError("API 密钥格式不正确", 400, "AI_CONFIG_INVALID");
-  if (key && !text::trim(key->get<std::string>()).empty()) {
-    save_api_key(key->get<std::string>());
+  const std::string key = body.text_or("ai_api_key", "", key_not_text());
+  if (!text::trim(key).empty()) {
+    save_api_key(key);
     change.ai_key_binding = ai_key_binding(*change.ai);
   }
   return change;
 }
 
 HttpReply update_config(Service& service, const HttpRequest& request) {
-  const Json body = read_json_body(request);
+  const RequestBody body(request);
   std::string failure;
   try {
     const SettingsRecord saved = service.settings_store().update(
@@ -138,17 +138,17 @@ HttpReply clear_ai_key(Service& service) {
 }
 
 HttpReply test_ai_config(const Service& service, const HttpRequest& request) {
-  const Json body = read_json_body(request);
+  const RequestBody body(request);
   const std::shared_ptr<const SettingsRecord> settings = service.settings();
   try {
-    const Json* ai = find_member(body, "ai");
-    const AiConfig config = normalize_ai_config(ai ? *ai : ai_config_to_json(settings->ai));
-    const Json* raw_key = find_member(body, "ai_api_key");
-    const std::string key = resolve_test_key(config, raw_key ? *raw_key : Json(""), *settings);
-    test_connection(config, key);
+    // Without one in the body, the saved connection, which was checked when it was saved.
+    const Json* ai = body.find("ai");
+    const ValidatedAiConnection connection = ai ? normalize_ai_config(*ai) : settings->ai;
+    const std::string key = resolve_test_key(connection, body.text_or("ai_api_key", "", key_not_text()), *settings);
+    test_connection(connection, key);
   } catch (const AiFeatureError& e) {
     APP_LOG.error(std::string("AI 连接测试失败：") + e.what());
-    return HttpReply::error(e.status, e.what());
+    throw;
   } catch (const SecureStorageError& e) {
     APP_LOG.error(std::string("AI 连接测试失败：") + e.what());
     return HttpReply::error(500, e.what());

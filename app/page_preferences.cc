@@ -68,7 +68,7 @@ Json PagePreferences::update(const Json& changes) {
     json_file::write_json_file(file_, next);
   } catch (const std::filesystem::filesystem_error& error) {
     APP_LOG.error("保存页面偏好失败：" + file_.string() + "：" + error.what());
-    throw UserError("保存页面偏好失败：" + text::make_valid_utf8(error.code().message()), 500);
+    throw UserError("保存页面偏好失败：" + text::make_valid_utf8(error.code().message()), ErrorKind::internal);
   }
   values_ = std::move(next);
   return values_;

@@ -14,7 +14,7 @@
 struct SettingsRecord {
   std::string scan_root;
   std::vector<std::string> ignored_patterns;
-  AiConfig ai;
+  ValidatedAiConnection ai;
   std::string ai_prompt;
   std::string ai_key_binding;
   std::string git_proxy;

@@ -25,7 +25,7 @@ SettingsRecord SettingsStore::update(const std::function<SettingsChange(const Se
   SettingsRecord next;
   next.scan_root = change.scan_root;
   next.ignored_patterns = change.ignored_patterns;
-  next.ai = change.ai && *change.ai != AiConfig{} ? *change.ai : before->ai;
+  next.ai = change.ai.value_or(before->ai);
   next.ai_prompt = change.ai_prompt.value_or(before->ai_prompt);
   next.ai_key_binding = change.ai_key_binding.value_or(before->ai_key_binding);
   next.git_proxy = change.git_proxy.value_or(before->git_proxy);

@@ -13,7 +13,7 @@
 struct SettingsChange {
   std::string scan_root;
   std::vector<std::string> ignored_patterns;
-  std::optional<AiConfig> ai;
+  std::optional<ValidatedAiConnection> ai;
   std::optional<std::string> ai_key_binding;
   std::optional<std::string> ai_prompt;
   std::optional<std::string> git_proxy;

@@ -149,7 +149,6 @@ TEST(SettingsStoreSave, WritesEveryMemberInOrderAndKeepsLeftOutValues) {
   SettingsChange change;
   change.scan_root = "/tmp";
   change.ignored_patterns = {"*.o"};
-  change.ai = AiConfig{};  // empty counts as left out
   store.save(change);
   EXPECT_EQ(before->scan_root, dir.path().string());  // a snapshot taken earlier never changes
   const Json written = Json::parse(testing_support::read_file(dir / SETTINGS_FILE));

@@ -13,7 +13,7 @@
 // GET /api/app-version answers; the update check answers 503 for every one of them.
 class ReleaseInfoError : public UserError {
  public:
-  explicit ReleaseInfoError(const std::string& message) : UserError(message, 500) {}
+  explicit ReleaseInfoError(const std::string& message) : UserError(message, ErrorKind::internal) {}
 };
 
 // Three decimal numbers joined by single dots, no leading zeros, nothing around them.

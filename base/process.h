@@ -27,8 +27,17 @@ inline constexpr size_t MAX_OUTPUT_BYTES = 32 * MIB;
 // its lock files and for a hook to end, short enough that nothing waits on it for long.
 inline constexpr std::chrono::milliseconds STOP_GRACE{2000};
 
+// Why a program could not be started; the caller words it for whoever reads it.
+enum class StartFailure {
+  none,
+  no_working_folder,  // the working folder does not exist or is not a folder
+  no_pipe,            // the pipes for its output could not be made (`start_errno`)
+  stopping,           // the program is stopping: stop_all was called
+  not_spawned,        // posix_spawn refused (`start_errno`: no such file, not executable, ...)
+};
+
 struct Result {
-  bool started = false;            // false: the program could not be started (see `failure`)
+  bool started = false;            // false: the program could not be started (see `start_failure`)
   bool timed_out = false;          // stopped at the time-out
   bool output_too_large = false;   // killed when a stream passed `max_output_bytes`; out/err are cut
   bool out_cut = false;            // with count_beyond_cap: standard output passed the cap, `out` is its head
@@ -36,7 +45,9 @@ struct Result {
   int exit_code = -1;              // exit status; 128 + signal number when ended by a signal
   std::string out;
   std::string err;
-  std::string failure;             // why it could not be started, when !started
+  StartFailure start_failure = StartFailure::none;
+  int start_errno = 0;             // the system's error number, for no_pipe and not_spawned
+  std::string failure;             // the same facts in a line for a developer, when !started
 };
 
 // One change to the inherited environment: a value sets the variable, none removes it.

@@ -23,8 +23,6 @@ extern char** environ;
 namespace process {
 namespace {
 
-constexpr const char* STOPPING_MESSAGE = "程序正在退出，不再启动新的进程";
-
 struct Pipe {
   unique_fd read_end;
   unique_fd write_end;
@@ -159,13 +157,16 @@ Result run(const std::string& program, const std::vector<std::string>& args, con
   if (!working_folder.empty()) {
     struct stat st{};
     if (::stat(working_folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-      result.failure = "工作目录不存在：" + working_folder;
+      result.start_failure = StartFailure::no_working_folder;
+      result.failure = "no working folder " + working_folder;
       return result;
     }
   }
   Pipe out, err;
   if (!make_pipe(out) || !make_pipe(err)) {
-    result.failure = std::string("无法创建管道：") + std::strerror(errno);
+    result.start_failure = StartFailure::no_pipe;
+    result.start_errno = errno;
+    result.failure = std::string("pipe2: ") + std::strerror(result.start_errno);
     return result;
   }
 
@@ -213,7 +214,8 @@ Result run(const std::string& program, const std::vector<std::string>& args, con
   if (running_groups().stopping()) {
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    result.failure = STOPPING_MESSAGE;
+    result.start_failure = StartFailure::stopping;
+    result.failure = "stopping: no new process starts";
     return result;
   }
   pid_t pid = -1;
@@ -221,7 +223,9 @@ Result run(const std::string& program, const std::vector<std::string>& args, con
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (spawn_error != 0) {
-    result.failure = "无法启动 " + program + "：" + std::strerror(spawn_error);
+    result.start_failure = StartFailure::not_spawned;
+    result.start_errno = spawn_error;
+    result.failure = "posix_spawn " + program + ": " + std::strerror(spawn_error);
     return result;
   }
   result.started = true;

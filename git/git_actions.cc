@@ -8,26 +8,13 @@
 #include "git/git_network.h"
 #include "git/repo_operation.h"
 #include "git/status_names.h"
+#include "http/request_body.h"
 
 namespace {
 
 // Git repeats a path it was given as it was given; the user chose the plain name.
 std::string without_literal_magic(const std::string& git_text) {
   return text::join(text::split(git_text, ":(literal)"), "");
-}
-
-bool is_empty_value(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null: return true;
-    case Json::value_t::boolean: return !value.get<bool>();
-    case Json::value_t::number_integer: return value.get<long long>() == 0;
-    case Json::value_t::number_unsigned: return value.get<unsigned long long>() == 0;
-    case Json::value_t::number_float: return value.get<double>() == 0.0;
-    case Json::value_t::string: return value.get_ref<const std::string&>().empty();
-    case Json::value_t::array:
-    case Json::value_t::object: return value.empty();
-    default: return false;
-  }
 }
 
 }  // namespace
@@ -64,7 +51,7 @@ void reject_files_no_longer_changed(const std::vector<std::string>& paths,
     if (!current_paths->contains(path)) missing.push_back(path);
   }
   if (missing.empty()) return;
-  throw GitActionError("待提交文件已变化，请确认刷新后的列表：" + path_preview(missing), 409, FILE_LIST_CHANGED);
+  throw GitActionError("待提交文件已变化，请确认刷新后的列表：" + path_preview(missing), ErrorKind::conflict, FILE_LIST_CHANGED);
 }
 
 void reject_names_not_utf8(const std::string& repo_path, const std::vector<std::string>& paths,
@@ -103,7 +90,7 @@ void reject_unresolved_conflicts(const std::string& repo_path, const std::vector
     }
   }
   if (unresolved.empty()) return;
-  throw GitActionError("以下文件仍含有冲突标记：" + path_preview(unresolved) + "。请先解决冲突，或确认后再暂存", 409,
+  throw GitActionError("以下文件仍含有冲突标记：" + path_preview(unresolved) + "。请先解决冲突，或确认后再暂存", ErrorKind::conflict,
                        CONFLICT_MARKERS);
 }
 
@@ -163,11 +150,11 @@ std::vector<std::string> stage_files(const std::string& repo_path, const Json& r
   if (added.code != 0) {
     // The file vanished (or was reverted) between the status read and `git add`.
     if (is_missing_path_error(added.err)) {
-      throw GitActionError("待提交文件在核对后又发生了变化，请刷新列表后重试", 409, FILE_LIST_CHANGED);
+      throw GitActionError("待提交文件在核对后又发生了变化，请刷新列表后重试", ErrorKind::conflict, FILE_LIST_CHANGED);
     }
     throw GitActionError(added.err.empty() ? std::string("暂存失败：Git 未返回具体原因")
                                            : "暂存失败：" + without_literal_magic(added.err),
-                         500);
+                         ErrorKind::internal);
   }
   return paths;
 }
@@ -177,7 +164,7 @@ std::vector<std::string> commit_files(const std::string& repo_path, const Json& 
                                       const std::optional<std::set<std::string>>& current_paths,
                                       const ChangeDetails& details, bool confirm_conflicts) {
   if (operation_in_progress(repo_path) == "merge") {
-    throw GitActionError("合并进行中，请先解决冲突并使用“完成合并”提交", 409);
+    throw GitActionError("合并进行中，请先解决冲突并使用“完成合并”提交", ErrorKind::conflict);
   }
   const std::string trimmed_message = text::trim(commit_message_text(message));
   if (trimmed_message.empty()) throw GitActionError("提交信息不能为空");
@@ -190,7 +177,7 @@ std::vector<std::string> commit_files(const std::string& repo_path, const Json& 
       !paths.empty() && std::all_of(paths.begin(), paths.end(), [&details](const std::string& path) {
         return details.submodule_content_only.count(path) > 0;
       });
-  if (only_submodule_content) throw GitActionError("子模块有未提交的修改，请先在子模块中提交", 409);
+  if (only_submodule_content) throw GitActionError("子模块有未提交的修改，请先在子模块中提交", ErrorKind::conflict);
   // With paths, git commits only these (their just-staged content); earlier staged changes of
   // other files stay in the index for a later commit. A failure leaves the selection staged.
   const std::vector<std::string> pathspec = concat(paths, former_names(paths, details, current_paths, false));
@@ -199,7 +186,7 @@ std::vector<std::string> commit_files(const std::string& repo_path, const Json& 
     throw GitActionError(
         committed.err.empty() ? std::string("提交失败：Git 未返回具体原因")
                               : "提交失败：" + without_literal_magic(committed.err),
-        500);
+        ErrorKind::internal);
   }
   return paths;
 }

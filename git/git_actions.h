@@ -16,15 +16,13 @@
 #include "base/user_error.h"
 #include "git/git_network.h"
 
-// A refusal or failure of staging/committing; `status` is the HTTP status to answer with and
-// `code` the machine code the page recognises (none for most). The reply always carries the
-// code member: null when there is none.
+// A refusal or failure of staging/committing; `code` is the machine code the page recognises
+// (none for most). The reply always carries the code member: null when there is none.
 class GitActionError : public UserError {
  public:
-  explicit GitActionError(const std::string& message, int status = 400, std::optional<std::string> code = std::nullopt)
-      : UserError(message, status, code ? CodeMember::Text : CodeMember::Null, code.value_or("")),
-        code(std::move(code)) {}
-  std::optional<std::string> code;
+  explicit GitActionError(const std::string& message, ErrorKind kind = ErrorKind::invalid_input,
+                          std::optional<std::string> code = std::nullopt)
+      : UserError(message, kind, std::move(code), CodeMember::Present) {}
 };
 
 // Both kinds of stale selection: chosen on an old list, or changed again before `git add`.

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/process.h"
+#include "http/frame.h"
 #include "tests/support/real_git.h"
 #include "tests/support/git_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -87,7 +88,7 @@ TEST(SelectedPaths, KeepsFirstOccurrencesAndRefusesBadSelections) {
     } else {
       const GitActionError e = error_of([&] { selected_paths(repo, c.files, resolve_repo_file); });
       EXPECT_STREQ(e.what(), c.error.c_str());
-      EXPECT_EQ(e.status, 400);
+      EXPECT_EQ(reply_status(e), 400);
       EXPECT_EQ(e.code, std::nullopt);
     }
   }
@@ -114,7 +115,7 @@ TEST(RejectFilesNoLongerChanged, NamesUpToThreeMissingPaths) {
     } else {
       const GitActionError e = error_of([&] { reject_files_no_longer_changed(c.paths, c.current); });
       EXPECT_EQ(e.what(), c.error);
-      EXPECT_EQ(e.status, 409);
+      EXPECT_EQ(reply_status(e), 409);
       EXPECT_EQ(e.code, "file_list_changed");
     }
   }
@@ -189,7 +190,7 @@ TEST(StageFiles, RefusalsLeaveTheIndexUntouched) {
     SCOPED_TRACE(c.name);
     const GitActionError e = error_of(c.action);
     EXPECT_EQ(e.what(), c.error);
-    EXPECT_EQ(e.status, c.status);
+    EXPECT_EQ(reply_status(e), c.status);
     EXPECT_EQ(e.code, c.code);
     EXPECT_EQ(repo.run({"diff", "--cached", "--name-only"}), "");
   }
@@ -206,7 +207,7 @@ TEST(StageFiles, OtherGitFailuresAreServerErrorsWithGitsText) {
   });
   EXPECT_TRUE(std::string(e.what()).starts_with("暂存失败：fatal: Unable to create")) << e.what();
   EXPECT_NE(std::string(e.what()).find("index.lock"), std::string::npos) << e.what();
-  EXPECT_EQ(e.status, 500);
+  EXPECT_EQ(reply_status(e), 500);
   EXPECT_EQ(e.code, std::nullopt);
 
   // A failure without any text from git still says what failed.
@@ -215,7 +216,7 @@ TEST(StageFiles, OtherGitFailuresAreServerErrorsWithGitsText) {
     stage_files(repo.path().string(), Json::parse(R"(["a.txt"])"), silent_failure, resolve_repo_file, std::nullopt);
   });
   EXPECT_STREQ(silent.what(), "暂存失败：Git 未返回具体原因");
-  EXPECT_EQ(silent.status, 500);
+  EXPECT_EQ(reply_status(silent), 500);
 }
 
 TEST(CommitFiles, RecordsOnlyTheSelectionAndLeavesEarlierStagingAlone) {
@@ -263,7 +264,7 @@ TEST(CommitFiles, FailedCommitReportsGitsTextAndLeavesTheSelectionStaged) {
                  Paths{"a.txt"});
   });
   EXPECT_STREQ(e.what(), "提交失败：hook says no");
-  EXPECT_EQ(e.status, 500);
+  EXPECT_EQ(reply_status(e), 500);
   EXPECT_EQ(e.code, std::nullopt);
   EXPECT_EQ(repo.run({"rev-parse", "HEAD"}), head);
   EXPECT_EQ(repo.run({"diff", "--cached", "--name-only"}), "a.txt");

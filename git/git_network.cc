@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <set>
 #include <stdexcept>
 
@@ -65,10 +66,20 @@ void replace_all(std::string& s, const std::string& from, const std::string& to)
   }
 }
 
-// The process layer names the program it failed to start; the git location is not for the
-// log or the page, so it is shown as plain "git".
-std::string describe_start_failure(const process::Result& result, const std::string& git_executable) {
-  std::string description = result.failure.empty() ? std::string("无法启动 git") : result.failure;
+// Why git did not start, in the user's words. The git location is not for the log or the page,
+// so it is shown as plain "git".
+std::string describe_start_failure(const process::Result& result, const std::string& git_executable,
+                                   const std::string& working_folder) {
+  std::string description;
+  switch (result.start_failure) {
+    case process::StartFailure::no_working_folder: description = "工作目录不存在：" + working_folder; break;
+    case process::StartFailure::no_pipe: description = std::string("无法创建管道：") + std::strerror(result.start_errno); break;
+    case process::StartFailure::stopping: description = "程序正在退出，不再启动新的进程"; break;
+    case process::StartFailure::not_spawned:
+      description = "无法启动 " + git_executable + "：" + std::strerror(result.start_errno);
+      break;
+    case process::StartFailure::none: description = "无法启动 git"; break;
+  }
   replace_all(description, git_executable, "git");
   return description;
 }
@@ -147,7 +158,7 @@ GitResult run_git_command(const std::optional<std::string>& git_executable, cons
   std::string description =
       result.output_too_large ? GIT_OUTPUT_TOO_LARGE_MESSAGE
       : result.timed_out      ? "Git 命令超时（" + describe_timeout(options.timeout) + "）：git " + joined_args
-                              : describe_start_failure(result, *git_executable);
+                              : describe_start_failure(result, *git_executable, repo_path);
   // Git was asked to end and had its grace to remove its locks; one still there blocks every later
   // command, in this program or a terminal, so the user learns which file it is.
   if (result.timed_out) {
@@ -175,7 +186,7 @@ std::string read_system_git_proxy(const std::optional<std::string>& git_executab
         result.output_too_large ? GIT_OUTPUT_TOO_LARGE_MESSAGE
         : result.timed_out
             ? "Git 命令超时（" + describe_timeout(SYSTEM_PROXY_READ_TIMEOUT) + "）：git config --get http.proxy"
-            : describe_start_failure(result, *git_executable);
+            : describe_start_failure(result, *git_executable, "");
     LOG.warning("读取 Git 系统代理失败：" + error);
     return "";
   }

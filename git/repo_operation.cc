@@ -71,7 +71,7 @@ std::optional<std::string> operation_in_progress(const std::string& repo_path) {
 }
 
 std::string prepared_merge_message(const std::string& repo_path, const RunGit& run_git) {
-  if (operation_in_progress(repo_path) != "merge") throw UserError("当前没有进行中的合并", 409);
+  if (operation_in_progress(repo_path) != "merge") throw UserError("当前没有进行中的合并", ErrorKind::conflict);
   const std::optional<std::filesystem::path> dir = git_dir_of(repo_path);
   std::string prepared;
   if (dir) {
@@ -83,29 +83,29 @@ std::string prepared_merge_message(const std::string& repo_path, const RunGit& r
 
 std::string continue_merge(const std::string& repo_path, const RunGit& run_git, long long unmerged,
                            const std::optional<std::string>& message) {
-  if (operation_in_progress(repo_path) != "merge") throw UserError("当前没有进行中的合并", 409);
+  if (operation_in_progress(repo_path) != "merge") throw UserError("当前没有进行中的合并", ErrorKind::conflict);
   if (unmerged > 0) {
-    throw UserError("仍有 " + std::to_string(unmerged) + " 个文件存在冲突，请先解决并暂存", 409);
+    throw UserError("仍有 " + std::to_string(unmerged) + " 个文件存在冲突，请先解决并暂存", ErrorKind::conflict);
   }
   // Cleaned here as Git's editor would have, so that what is committed is what the user saw and
   // an empty result is refused before Git is asked.
   const std::string cleaned = message ? strip_commit_message(*message, comment_text(run_git, repo_path))
                                       : prepared_merge_message(repo_path, run_git);
-  if (cleaned.empty()) throw UserError("合并说明不能为空", 400);
-  if (cleaned.find('\0') != std::string::npos) throw UserError("合并说明不能包含空字符", 400);
+  if (cleaned.empty()) throw UserError("合并说明不能为空");
+  if (cleaned.find('\0') != std::string::npos) throw UserError("合并说明不能包含空字符");
   const GitResult committed = run_git(repo_path, {"commit", "--cleanup=verbatim", "-m", cleaned});
-  if (committed.code != 0) throw UserError(git_failure_text(committed), 500);
+  if (committed.code != 0) throw UserError(git_failure_text(committed), ErrorKind::internal);
   return "合并已完成";
 }
 
 std::string abort_operation(const std::string& repo_path, const RunGit& run_git) {
   const std::optional<std::string> current = operation_in_progress(repo_path);
-  if (!current) throw UserError("当前没有进行中的操作", 409);
+  if (!current) throw UserError("当前没有进行中的操作", ErrorKind::conflict);
   for (const Operation& operation : OPERATIONS) {
     if (*current != operation.name) continue;
     const GitResult aborted = run_git(repo_path, {operation.command, "--abort"});
-    if (aborted.code != 0) throw UserError(git_failure_text(aborted), 500);
+    if (aborted.code != 0) throw UserError(git_failure_text(aborted), ErrorKind::internal);
     return operation.aborted_message;
   }
-  throw UserError("当前没有进行中的操作", 409);
+  throw UserError("当前没有进行中的操作", ErrorKind::conflict);
 }

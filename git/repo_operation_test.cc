@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "git/git_actions.h"
+#include "http/frame.h"
 #include "tests/support/real_git.h"
 #include "tests/support/git_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -135,7 +136,7 @@ TEST(AbortOperation, RefusedWithoutAnOperationAndGitFailuresCarryGitsText) {
     ADD_FAILURE() << "no refusal";
   } catch (const UserError& e) {
     EXPECT_STREQ(e.what(), "当前没有进行中的操作");
-    EXPECT_EQ(e.status, 409);
+    EXPECT_EQ(reply_status(e), 409);
     EXPECT_EQ(e.code_member, UserError::CodeMember::Absent);  // the reply is {"error": …} alone
   }
   // A failure that real Git won't produce on demand.
@@ -148,7 +149,7 @@ TEST(AbortOperation, RefusedWithoutAnOperationAndGitFailuresCarryGitsText) {
     ADD_FAILURE() << "no failure";
   } catch (const UserError& e) {
     EXPECT_STREQ(e.what(), "fatal: cannot revert");
-    EXPECT_EQ(e.status, 500);
+    EXPECT_EQ(reply_status(e), 500);
   }
 }
 

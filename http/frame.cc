@@ -86,13 +86,24 @@ std::optional<HttpReply> check_before_body(const HttpRequest& request, const std
   return std::nullopt;
 }
 
-HttpReply error_reply(const UserError& error) {
-  switch (error.code_member) {
-    case UserError::CodeMember::Absent: return HttpReply::error(error.status, error.what());
-    case UserError::CodeMember::Null: return HttpReply::error_with_code(error.status, error.what(), Json());
-    case UserError::CodeMember::Text: return HttpReply::error_with_code(error.status, error.what(), error.code_text);
+int reply_status(const UserError& error) {
+  switch (error.kind) {
+    case ErrorKind::invalid_input: return 400;
+    case ErrorKind::not_found: return 404;
+    case ErrorKind::conflict: return 409;
+    case ErrorKind::internal: return 500;
+    case ErrorKind::upstream_failed: return 502;
+    case ErrorKind::unavailable: return 503;
+    case ErrorKind::upstream_timeout: return 504;
+    case ErrorKind::upstream_refused: return error.upstream_status;
   }
-  return HttpReply::error(error.status, error.what());
+  return 500;
+}
+
+HttpReply error_reply(const UserError& error) {
+  const int status = reply_status(error);
+  if (error.code_member == UserError::CodeMember::Absent) return HttpReply::error(status, error.what());
+  return HttpReply::error_with_code(status, error.what(), error.code ? Json(*error.code) : Json());
 }
 
 HttpReply dispatch_request(const RouteTable& routes, const HttpRequest& request) {

@@ -31,6 +31,10 @@ inline constexpr const char* SIGN_IN_CALLBACK_PATH = "/api/auth/callback";
 // secret) sent on to "/" with the cookie set.
 std::optional<HttpReply> check_before_body(const HttpRequest& request, const std::string& session_secret);
 
+// The status a refusal is answered with: one per kind, or the other service's own status for
+// ErrorKind::upstream_refused.
+int reply_status(const UserError& error);
+
 // The ErrorReply of a refusal: {"error": message}, with "code" as the error says.
 HttpReply error_reply(const UserError& error);
 

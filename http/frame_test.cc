@@ -37,9 +37,12 @@ TEST(FrameErrors, AUserErrorThrownByAHandlerBecomesItsErrorReply) {
   };
   const Case cases[] = {
       {UserError("请先选择文件"), 400, R"({"error":"请先选择文件"})"},
-      {UserError("冲突", 409, UserError::CodeMember::Null), 409, R"({"error":"冲突","code":null})"},
-      {UserError("已变化", 409, UserError::CodeMember::Text, "file_list_changed"), 409,
+      {UserError("冲突", ErrorKind::conflict, std::nullopt, UserError::CodeMember::Present), 409,
+       R"({"error":"冲突","code":null})"},
+      {UserError("已变化", ErrorKind::conflict, "file_list_changed", UserError::CodeMember::Present), 409,
        R"({"error":"已变化","code":"file_list_changed"})"},
+      // A code kept inside the program stays out of the reply.
+      {UserError("超时", ErrorKind::upstream_timeout, "AI_TIMEOUT"), 504, R"({"error":"超时"})"},
   };
   for (const Case& c : cases) {
     RouteTable routes;
@@ -51,6 +54,25 @@ TEST(FrameErrors, AUserErrorThrownByAHandlerBecomesItsErrorReply) {
     EXPECT_EQ(reply.status, c.status);
     EXPECT_EQ(reply.content_type, "application/json");
     EXPECT_EQ(reply.body, c.body);
+  }
+}
+
+TEST(FrameErrors, EachKindIsAnsweredWithItsStatus) {
+  const std::pair<ErrorKind, int> table[] = {
+      {ErrorKind::invalid_input, 400},   {ErrorKind::not_found, 404},       {ErrorKind::conflict, 409},
+      {ErrorKind::internal, 500},        {ErrorKind::upstream_failed, 502}, {ErrorKind::unavailable, 503},
+      {ErrorKind::upstream_timeout, 504},
+  };
+  for (const auto& [kind, status] : table) {
+    UserError error("x", kind);
+    error.upstream_status = 299;  // read only for a refusal passed on
+    EXPECT_EQ(reply_status(error), status) << status;
+  }
+  // Another service's refusal keeps that service's status, whatever it is.
+  for (const int passed_on : {401, 429, 503}) {
+    UserError refused("x", ErrorKind::upstream_refused);
+    refused.upstream_status = passed_on;
+    EXPECT_EQ(reply_status(refused), passed_on);
   }
 }
 

@@ -52,13 +52,5 @@ struct HttpReply {
 };
 
 // A handler answers with a reply, or throws a UserError (base/user_error.h) that the frame turns
-// into the ErrorReply.
+// into the ErrorReply. It reads the request body by the rules of http/request_body.h.
 using HttpHandler = std::function<HttpReply(const HttpRequest&)>;
-
-// How deeply arrays and objects may nest in a request body; no endpoint needs more than a few.
-inline constexpr int MAX_JSON_BODY_DEPTH = 64;
-
-// The one rule for reading a JSON body: missing, invalid or empty values count as an empty
-// object, and so does a body nested deeper than MAX_JSON_BODY_DEPTH; another value that is not
-// an object throws UserError("请求格式不正确", 400).
-Json read_json_body(const HttpRequest& request);

@@ -1,5 +1,5 @@
 // The one body rule: how deeply a body may nest.
-#include "http/http_types.h"
+#include "http/request_body.h"
 
 #include <gtest/gtest.h>
 

@@ -2,15 +2,7 @@
 
 #include <utility>
 
-namespace {
-
-const Json& member_or_empty_text(const Json& body, const char* name) {
-  static const Json EMPTY_TEXT = "";
-  const auto it = body.find(name);
-  return it == body.end() ? EMPTY_TEXT : *it;
-}
-
-}  // namespace
+#include "http/request_body.h"
 
 void add_project_metadata_routes(RouteTable& routes, ProjectMetadataStore& store,
                                  std::function<std::optional<std::string>(const std::string& repo_id)> resolve_repo) {
@@ -21,11 +13,8 @@ void add_project_metadata_routes(RouteTable& routes, ProjectMetadataStore& store
   });
 
   routes.add("POST", "/api/project-stages", "replace_project_stages", [&store](const HttpRequest& request) {
-    const Json body = read_json_body(request);
     // A missing `stages` is null, which the store refuses like any other non-list.
-    static const Json ABSENT;
-    const auto stages = body.find("stages");
-    const Json result = store.replace_stages(stages == body.end() ? ABSENT : *stages);
+    const Json result = store.replace_stages(RequestBody(request).member("stages"));
     Json reply = Json::object();
     reply["success"] = true;
     reply["stages"] = result.at("stages");
@@ -38,9 +27,11 @@ void add_project_metadata_routes(RouteTable& routes, ProjectMetadataStore& store
     // The repository is checked before the body is even read.
     const std::optional<std::string> folder = resolve_repo(request.repo_id);
     if (!folder) return HttpReply::error(404, "找不到 Git 仓库");
-    const Json body = read_json_body(request);
+    const RequestBody body(request);
+    // Left out is empty; any other value goes to the store's rules, which name what is wrong.
+    static const Json EMPTY_TEXT = "";
     const Json fields =
-        store.update(*folder, member_or_empty_text(body, "stage"), member_or_empty_text(body, "description"));
+        store.update(*folder, body.member_or("stage", EMPTY_TEXT), body.member_or("description", EMPTY_TEXT));
     Json reply = Json::object();
     reply["success"] = true;
     for (const auto& [name, value] : fields.items()) reply[name] = value;

@@ -13,6 +13,7 @@
 #include "base/paths.h"
 #include "base/random.h"
 #include "base/text.h"
+#include "http/request_body.h"
 
 const std::vector<StageDefinition> DEFAULT_PROJECT_STAGES = {
     {"idea", "初步构思", "amber"},
@@ -27,11 +28,6 @@ namespace {
 // Line breaks and tabs are ordinary in a multi-line description; other control characters
 // would be invisible or break the page.
 constexpr std::u32string_view DESCRIPTION_ALLOWED_CONTROLS = U"\n\r\t";
-
-const Json& member_or(const Json& object, const char* name, const Json& fallback) {
-  const auto it = object.find(name);
-  return it == object.end() ? fallback : *it;
-}
 
 bool is_stage_id(const std::string& id) {
   static const std::regex pattern(STAGE_ID_PATTERN);
@@ -63,12 +59,14 @@ std::vector<StageDefinition> normalize_stages(const Json& raw_stages) {
   std::unordered_set<std::string> folded_labels;
   std::unordered_set<std::string> ids;
   for (std::size_t position = 0; position < raw_stages.size(); ++position) {
-    const Json& raw = raw_stages[position];
-    if (!raw.is_object()) throw ProjectMetadataError("项目阶段格式不正确");
+    if (!raw_stages[position].is_object()) throw ProjectMetadataError("项目阶段格式不正确");
+    // A stage is stored as the page sends it.
+    const RequestBody raw(raw_stages[position]);
 
     // A present `label` wins even when it is not text, so a broken label is reported rather
     // than silently replaced by `name`.
-    const Json& raw_label = raw.contains("label") ? raw["label"] : member_or(raw, "name", EMPTY_TEXT);
+    const Json* present_label = raw.find("label");
+    const Json& raw_label = present_label ? *present_label : raw.member_or("name", EMPTY_TEXT);
     if (!raw_label.is_string()) throw ProjectMetadataError("项目阶段名称格式不正确");
     std::string label = text::trim(raw_label.get_ref<const std::string&>());
     if (label.empty() || text::length(label) > MAX_STAGE_LABEL_LENGTH) {
@@ -77,7 +75,7 @@ std::vector<StageDefinition> normalize_stages(const Json& raw_stages) {
     if (text::has_control_char(label)) throw ProjectMetadataError("项目阶段名称包含无效字符");
     if (!folded_labels.insert(text::casefold(label)).second) throw ProjectMetadataError("项目阶段名称不能重复");
 
-    const Json& raw_id = member_or(raw, "id", EMPTY_TEXT);
+    const Json& raw_id = raw.member_or("id", EMPTY_TEXT);
     if (!raw_id.is_string()) throw ProjectMetadataError("项目阶段编号格式不正确");
     std::string id = text::to_lower(text::trim(raw_id.get_ref<const std::string&>()));
     if (id.empty()) id = generate_stage_id();
@@ -85,8 +83,8 @@ std::vector<StageDefinition> normalize_stages(const Json& raw_stages) {
     if (!ids.insert(id).second) throw ProjectMetadataError("项目阶段编号不能重复");
 
     std::string color(STAGE_COLORS[position % STAGE_COLORS.size()]);
-    if (const auto it = raw.find("color"); it != raw.end() && it->is_string()) {
-      const std::string& wanted = it->get_ref<const std::string&>();
+    if (const Json* wanted_color = raw.find("color"); wanted_color && wanted_color->is_string()) {
+      const std::string& wanted = wanted_color->get_ref<const std::string&>();
       if (std::find(STAGE_COLORS.begin(), STAGE_COLORS.end(), wanted) != STAGE_COLORS.end()) color = wanted;
     }
 
@@ -153,16 +151,16 @@ std::shared_ptr<const ProjectMetadataStore::State> ProjectMetadataStore::load(co
 
   std::string read_error;
   const std::optional<std::string> content = paths::read_file(file, &read_error);
-  if (!content) throw ProjectMetadataError("读取项目资料失败：" + read_error, 500);
+  if (!content) throw ProjectMetadataError("读取项目资料失败：" + read_error, ErrorKind::internal);
   Json data;
   try {
     data = json_file::parse_bounded(*content);
   } catch (const std::exception& e) {
-    throw ProjectMetadataError(std::string("读取项目资料失败：") + e.what(), 500);
+    throw ProjectMetadataError(std::string("读取项目资料失败：") + e.what(), ErrorKind::internal);
   }
 
   if (!data.is_object() || !data.contains("repositories") || !data["repositories"].is_object()) {
-    throw ProjectMetadataError("项目资料文件格式不正确", 500);
+    throw ProjectMetadataError("项目资料文件格式不正确", ErrorKind::internal);
   }
 
   // Stored stages get the submitted list's treatment: a lost id is generated anew, an unknown
@@ -172,10 +170,12 @@ std::shared_ptr<const ProjectMetadataStore::State> ProjectMetadataStore::load(co
 
   static const Json EMPTY_TEXT = "";
   for (const auto& [name, value] : data.at("repositories").items()) {
-    if (!std::filesystem::path(name).is_absolute()) throw ProjectMetadataError("项目资料中包含无效路径", 500);
-    if (!value.is_object()) throw ProjectMetadataError("项目资料中包含无效记录", 500);
-    ProjectRecord record = normalize_project_record(member_or(value, "stage", EMPTY_TEXT),
-                                                    member_or(value, "description", EMPTY_TEXT), state->stages);
+    if (!std::filesystem::path(name).is_absolute()) throw ProjectMetadataError("项目资料中包含无效路径", ErrorKind::internal);
+    if (!value.is_object()) throw ProjectMetadataError("项目资料中包含无效记录", ErrorKind::internal);
+    // A record is stored in the shape of the body that set it, and read by the same rules.
+    const RequestBody stored(value);
+    ProjectRecord record = normalize_project_record(stored.member_or("stage", EMPTY_TEXT),
+                                                    stored.member_or("description", EMPTY_TEXT), state->stages);
     // Kept even when both fields are empty: only an explicit change removes a record.
     state->records.put(paths::canonical(name).string(), std::move(record));
   }
@@ -238,9 +238,9 @@ void ProjectMetadataStore::save(const State& state) const {
   try {
     json_file::write_json_file(file_, data);
   } catch (const std::filesystem::filesystem_error& e) {
-    throw ProjectMetadataError("保存项目资料失败：" + paths::error_text(e), 500);
+    throw ProjectMetadataError("保存项目资料失败：" + paths::error_text(e), ErrorKind::internal);
   } catch (const std::exception& e) {
-    throw ProjectMetadataError(std::string("保存项目资料失败：") + e.what(), 500);
+    throw ProjectMetadataError(std::string("保存项目资料失败：") + e.what(), ErrorKind::internal);
   }
 }
 

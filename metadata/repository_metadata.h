@@ -20,7 +20,8 @@
 // A refusal or failure of the store; the message is written for the user.
 class ProjectMetadataError : public UserError {
  public:
-  explicit ProjectMetadataError(const std::string& message, int status = 400) : UserError(message, status) {}
+  explicit ProjectMetadataError(const std::string& message, ErrorKind kind = ErrorKind::invalid_input)
+      : UserError(message, kind) {}
 };
 
 inline constexpr const char* PROJECT_METADATA_FILE = ".tessary-projects.json";

@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "http/frame.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -27,7 +28,7 @@ Refusal refusal_of(Action&& action) {
   try {
     action();
   } catch (const ProjectMetadataError& e) {
-    return {e.what(), e.status};
+    return {e.what(), reply_status(e)};
   }
   return {};
 }

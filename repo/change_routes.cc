@@ -6,25 +6,19 @@
 #include "base/repo_paths.h"
 #include "git/git_actions.h"
 #include "git/repo_operation.h"
+#include "http/request_body.h"
 
 namespace {
 
-// A member of the request body, or null; a reference, since request values are never copied.
-const Json& member(const Json& body, const char* name) {
-  static const Json ABSENT;
-  const auto it = body.find(name);
-  return it == body.end() ? ABSENT : *it;
-}
-
 // Only a literal true confirms: anything else the page might send keeps the check.
-bool confirms_conflicts(const Json& body) { return member(body, "confirm_conflicts") == Json(true); }
+bool confirms_conflicts(const RequestBody& body) { return body.flag("confirm_conflicts"); }
 
 // What staging and committing share: the repository, the body, then the current changes, read
 // before anything in the body is looked at so that the selection is judged against Git's view
 // at this moment. `act` receives the body and the current changes and returns the paths.
 template <typename Act>
 HttpReply change_selection(const RepoRequest& repo, Act act, const char* success_message) {
-  const Json body = read_json_body(repo.http);
+  const RequestBody body(repo.http);
   std::set<std::string> current;
   ChangeDetails details;
   for (const ChangeEntry& entry : parse_status(repo.path, repo.workspace)) {
@@ -58,9 +52,9 @@ void add_change_routes(RouteTable& routes, const RepoRouteContext& context) {
   add_repo_route(routes, context, "POST", "/stage", "stage", [](const RepoRequest& repo) {
     return change_selection(
         repo,
-        [](const std::string& repo, const Json& body, const RunGit& run_git, const std::set<std::string>& current,
-           const ChangeDetails& details) {
-          return stage_files(repo, member(body, "files"), run_git, resolve_repo_file, current, details,
+        [](const std::string& repo, const RequestBody& body, const RunGit& run_git,
+           const std::set<std::string>& current, const ChangeDetails& details) {
+          return stage_files(repo, body.member("files"), run_git, resolve_repo_file, current, details,
                              confirms_conflicts(body));
         },
         nullptr);
@@ -68,9 +62,9 @@ void add_change_routes(RouteTable& routes, const RepoRouteContext& context) {
   add_repo_route(routes, context, "POST", "/commit", "commit", [](const RepoRequest& repo) {
     return change_selection(
         repo,
-        [](const std::string& repo, const Json& body, const RunGit& run_git, const std::set<std::string>& current,
-           const ChangeDetails& details) {
-          return commit_files(repo, member(body, "message"), member(body, "files"), run_git, resolve_repo_file,
+        [](const std::string& repo, const RequestBody& body, const RunGit& run_git,
+           const std::set<std::string>& current, const ChangeDetails& details) {
+          return commit_files(repo, body.member("message"), body.member("files"), run_git, resolve_repo_file,
                               current, details, confirms_conflicts(body));
         },
         "提交成功");
@@ -80,11 +74,8 @@ void add_change_routes(RouteTable& routes, const RepoRouteContext& context) {
   });
   add_repo_route(routes, context, "POST", "/merge/continue", "continue_merge", [](const RepoRequest& repo) {
     // The user's edit of the prepared message; without one (an older page), the prepared message.
-    const Json body = read_json_body(repo.http);
-    const Json& given = member(body, "message");
-    if (!given.is_null() && !given.is_string()) throw UserError("合并说明必须是文本", 400);
     const std::optional<std::string> message =
-        given.is_string() ? std::optional<std::string>(given.get<std::string>()) : std::nullopt;
+        RequestBody(repo.http).optional_text("message", UserError("合并说明必须是文本"));
     return operation_step(repo, [&message](const std::string& repo_path, const Workspace& workspace) {
       long long unmerged = 0;
       for (const ChangeEntry& entry : parse_status(repo_path, workspace)) unmerged += entry.conflicted ? 1 : 0;

@@ -9,6 +9,7 @@
 #include "base/repo_paths.h"
 #include "repo/repo_routes.h"
 #include "base/paths.h"
+#include "http/request_body.h"
 
 namespace {
 
@@ -78,10 +79,8 @@ HttpReply get_file_diff(const RepoRequest& repo) {
 }
 
 HttpReply add_to_gitignore(const RepoRequest& repo) {
-  const Json body = read_json_body(repo.http);
   static const Json NO_PATH = "";
-  const auto path = body.find("path");
-  const std::optional<RepoFile> file = resolve_repo_file(repo.path, path == body.end() ? NO_PATH : *path);
+  const std::optional<RepoFile> file = resolve_repo_file(repo.path, RequestBody(repo.http).member_or("path", NO_PATH));
   if (!file) return HttpReply::error(400, "文件路径无效");
   // Git reads .gitignore line by line: such a name would become two patterns.
   if (file->relative.find_first_of("\n\r") != std::string::npos) {

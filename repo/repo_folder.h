@@ -10,7 +10,7 @@
 // A folder the window must not open; the message is for the user.
 class RepoFolderError : public UserError {
  public:
-  explicit RepoFolderError(const std::string& message) : UserError(message, 400) {}
+  explicit RepoFolderError(const std::string& message) : UserError(message) {}
 };
 
 // `target` is a repository id (as in the list) or an absolute path. Returns the canonical folder,

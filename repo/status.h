@@ -30,7 +30,7 @@ ChangesRead read_changes(const std::string& repo_path, const Workspace& workspac
 // one least of all, since it would read as a clean working tree. Answered 500 with the reason.
 class ChangesUnreadableError : public UserError {
  public:
-  explicit ChangesUnreadableError(const std::string& reason) : UserError("无法读取仓库的改动：" + reason, 500) {}
+  explicit ChangesUnreadableError(const std::string& reason) : UserError("无法读取仓库的改动：" + reason, ErrorKind::internal) {}
 };
 
 // The current changes; throws ChangesUnreadableError when Git could not read them.

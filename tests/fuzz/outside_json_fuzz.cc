@@ -137,7 +137,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 5:
       fixture.ai.answer({status, text});
       expect_result_or<AiFeatureError>(reader, text, [&] {
-        return Json(test_connection(AiConfig{"custom", fixture.ai.base_url(), "chat", "m-1"}, ""));
+        return Json(test_connection(normalize_ai_config(Json{{"provider_type", "custom"},
+                                                              {"base_url", fixture.ai.base_url()},
+                                                              {"protocol", "chat"},
+                                                              {"model", "m-1"}}),
+                                          ""));
       });
       break;
     case 6:

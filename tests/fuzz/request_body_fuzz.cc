@@ -13,6 +13,7 @@
 
 #include "http/frame.h"
 #include "http/http_types.h"
+#include "http/request_body.h"
 #include "http/session_secret.h"
 #include "app/api_test_support.h"
 #include "app/service.h"
@@ -71,7 +72,7 @@ void check_body_rule(const HttpRequest& request) {
     if (!body.is_object()) fail("the body rule gave something other than an object", "(body rule)", request.body);
     json_file::dump_compact(body);
   } catch (const UserError& e) {
-    if (e.status != 400 || std::string(e.what()) != "请求格式不正确") {
+    if (reply_status(e) != 400 || std::string(e.what()) != "请求格式不正确") {
       fail("unexpected refusal from the body rule", "(body rule)", request.body);
     }
   }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/user_error.h"
+#include "http/frame.h"
 
 namespace testing_support {
 
@@ -16,7 +17,7 @@ std::string refusal(Fn fn) {
   try {
     fn();
   } catch (const UserError& e) {
-    EXPECT_EQ(e.status, 400) << e.what();
+    EXPECT_EQ(reply_status(e), 400) << e.what();
     return e.what();
   }
   return "";
