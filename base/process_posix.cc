@@ -163,7 +163,8 @@ int spawn_alone(pid_t& pid, const std::string& program, const std::vector<std::s
   posix_spawnattr_setsigmask(&attributes, &no_signals);
   // A new session has no controlling terminal, so ssh can't open /dev/tty to ask for a password,
   // and its leader leads a new process group: the time-out kills helpers (ssh, credential
-  // helpers) too, which would otherwise keep the pipes open. (POSIX_SPAWN_SETPGROUP can't be
+  // helpers) too, which would otherwise keep the pipes open; a program left running beside us
+  // gets neither our terminal's signals nor our group's. (POSIX_SPAWN_SETPGROUP can't be
   // combined: a session leader may not change its group.)
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 

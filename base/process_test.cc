@@ -173,18 +173,21 @@ TEST(Process, OutputBeyondTheCapStopsTheProcessAndIsReported) {
 namespace {
 
 // What a shell started by us reports about itself: its standard input, its id, its /proc/PID/stat
-// line and then its descriptors, one a line. Only simple commands: for a pipeline the shell itself
-// would hold the pipe's descriptors while `ls` looks.
-constexpr const char* SELF_REPORT = "readlink /proc/$$/fd/0; echo $$; cat /proc/$$/stat; ls /proc/$$/fd";
+// line, the signals it ignores and then its descriptors, one a line. Only simple commands: for a
+// pipeline the shell itself would hold the pipe's descriptors while `ls` looks.
+constexpr const char* SELF_REPORT =
+    "readlink /proc/$$/fd/0; echo $$; cat /proc/$$/stat; grep SigIgn /proc/$$/status; ls /proc/$$/fd";
 
-// Opened without close-on-exec on purpose, as a careless library would; closed at the end.
-class LeakedDescriptors {
+// A parent that is careless the way a real one is: descriptors opened without close-on-exec, as
+// a library might, and SIGPIPE ignored, as the program does. All restored at the end.
+class CarelessParent {
  public:
-  LeakedDescriptors() : file_(::open("/dev/null", O_RDONLY)) {
+  CarelessParent() : file_(::open("/dev/null", O_RDONLY)), old_pipe_signal_(::signal(SIGPIPE, SIG_IGN)) {
     EXPECT_GE(file_, 3);
     EXPECT_EQ(::pipe(pipe_), 0);
   }
-  ~LeakedDescriptors() {
+  ~CarelessParent() {
+    ::signal(SIGPIPE, old_pipe_signal_);
     ::close(file_);
     ::close(pipe_[0]);
     ::close(pipe_[1]);
@@ -193,16 +196,18 @@ class LeakedDescriptors {
  private:
   int file_;
   int pipe_[2] = {-1, -1};
+  sighandler_t old_pipe_signal_;
 };
 
-// The child got no descriptor of ours beyond the three standard ones, read /dev/null, and ran in
-// a session of its own with no controlling terminal.
+// The child got no descriptor of ours beyond the three standard ones, read /dev/null, ran in a
+// session of its own with no controlling terminal, and a broken pipe would end it.
 void expect_started_alone(const std::string& report) {
   std::istringstream lines(report);
-  std::string input, pid, stat, descriptors;
+  std::string input, pid, stat, ignored, descriptors;
   std::getline(lines, input);
   std::getline(lines, pid);
   std::getline(lines, stat);
+  std::getline(lines, ignored);
   for (std::string descriptor; std::getline(lines, descriptor);) descriptors += descriptor + " ";
   EXPECT_EQ(descriptors, "0 1 2 ");
   EXPECT_EQ(input, "/dev/null");
@@ -214,6 +219,8 @@ void expect_started_alone(const std::string& report) {
   EXPECT_EQ(group, pid);
   EXPECT_EQ(session, pid);
   EXPECT_EQ(terminal, "0");
+  ASSERT_TRUE(ignored.starts_with("SigIgn:\t")) << report;
+  EXPECT_EQ(std::stoull(ignored.substr(ignored.find('\t') + 1), nullptr, 16) & (1ULL << (SIGPIPE - 1)), 0u);
 }
 
 }  // namespace
@@ -221,7 +228,7 @@ void expect_started_alone(const std::string& report) {
 TEST(Process, ChildStartsWithoutOurDescriptorsInputOrTerminal) {
   process::Result r;
   {
-    LeakedDescriptors leaked;
+    CarelessParent parent;
     r = process::run("/bin/sh", {"-c", SELF_REPORT}, "", 10s);
   }
   ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -233,7 +240,7 @@ TEST(Process, DetachedChildStartsAloneInItsFolder) {
   testing_support::TempDir dir;
   process::Started started;
   {
-    LeakedDescriptors leaked;
+    CarelessParent parent;
     // The report is written to a file relative to the working folder: the child's output is ours.
     started = process::start_detached(
         "/bin/sh", {"-c", std::string("exec > report.tmp; ") + SELF_REPORT + "; mv report.tmp report"},
