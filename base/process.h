@@ -73,6 +73,19 @@ Result run(const std::string& program, const std::vector<std::string>& args, con
 Result run(const std::string& program, const std::vector<std::string>& args,
            const std::string& working_folder, std::chrono::milliseconds timeout);
 
+// A program started by `start_detached`: its process id, or why it could not be started.
+struct Started {
+  int pid = -1;
+  int error = 0;  // the errno value when it could not be started, else 0
+};
+
+// Starts `program` in `working_folder` the way `run` starts its children (standard input from
+// /dev/null, no descriptor of ours above standard error, a session of its own, default signals)
+// and returns at once: the child writes to our standard output and error, is not stopped by
+// `stop_all`, and the caller reaps it. For programs that live on beside ours, a terminal say.
+Started start_detached(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& working_folder);
+
 // Stops every process group that `run` has started and not yet reaped, on any thread: SIGTERM,
 // up to `grace` for them to end, then SIGKILL; returns once their runners have reaped them (or,
 // should a group outlive SIGKILL's delivery, after a further short bound). From then on `run`

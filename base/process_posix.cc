@@ -130,6 +130,54 @@ void stop_group_and_reap(pid_t pid, int pidfd, std::chrono::milliseconds grace) 
   running_groups().reap(pid);
 }
 
+// Where a child's standard output and error go: descriptors of ours, or -1 for our own.
+struct ChildOutput {
+  int out = -1;
+  int err = -1;
+};
+
+// Starts one child as every child starts (see process.h): 0, or the errno value of the failure.
+int spawn_alone(pid_t& pid, const std::string& program, const std::vector<std::string>& args, char** environment,
+                const std::string& working_folder, ChildOutput output) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // Nothing may ever wait for the user to type: standard input is empty.
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (output.out >= 0) posix_spawn_file_actions_adddup2(&actions, output.out, STDOUT_FILENO);
+  if (output.err >= 0) posix_spawn_file_actions_adddup2(&actions, output.err, STDERR_FILENO);
+  // Sockets of the HTTP server or files opened by libraries without close-on-exec must not live
+  // on in git, its hooks, an ssh that outlives the request or a terminal that outlives us.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  if (!working_folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
+
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t default_signals;
+  sigemptyset(&default_signals);
+  sigaddset(&default_signals, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &default_signals);
+  sigset_t no_signals;
+  sigemptyset(&no_signals);
+  posix_spawnattr_setsigmask(&attributes, &no_signals);
+  // A new session has no controlling terminal, so ssh can't open /dev/tty to ask for a password,
+  // and its leader leads a new process group: the time-out kills helpers (ssh, credential
+  // helpers) too, which would otherwise keep the pipes open; a program left running beside us
+  // gets neither our terminal's signals nor our group's. (POSIX_SPAWN_SETPGROUP can't be
+  // combined: a session leader may not change its group.)
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  const int error = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environment);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  return error;
+}
+
 }  // namespace
 
 std::vector<std::string> changed_environment(char** base, const std::vector<EnvironmentChange>& changes) {
@@ -170,38 +218,6 @@ Result run(const std::string& program, const std::vector<std::string>& args, con
     return result;
   }
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  // Nothing may ever wait for the user to type: standard input is empty.
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out.write_end.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err.write_end.get(), STDERR_FILENO);
-  // Sockets of the HTTP server or files opened by libraries without close-on-exec must not live
-  // on in git, its hooks or an ssh that outlives the request.
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  if (!working_folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
-
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t default_signals;
-  sigemptyset(&default_signals);
-  sigaddset(&default_signals, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &default_signals);
-  sigset_t no_signals;
-  sigemptyset(&no_signals);
-  posix_spawnattr_setsigmask(&attributes, &no_signals);
-  // A new session has no controlling terminal, so ssh can't open /dev/tty to ask for a password,
-  // and its leader leads a new process group: the time-out kills helpers (ssh, credential
-  // helpers) too, which would otherwise keep the pipes open. (POSIX_SPAWN_SETPGROUP can't be
-  // combined: a session leader may not change its group.)
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 2);
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
   std::vector<char*> envp;
   char** child_environment = environ;
   if (options.environment) {
@@ -212,16 +228,13 @@ Result run(const std::string& program, const std::vector<std::string>& args, con
   }
 
   if (running_groups().stopping()) {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
     result.start_failure = StartFailure::stopping;
     result.failure = "stopping: no new process starts";
     return result;
   }
   pid_t pid = -1;
-  const int spawn_error = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), child_environment);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+  const int spawn_error = spawn_alone(pid, program, args, child_environment, working_folder,
+                                      {out.write_end.get(), err.write_end.get()});
   if (spawn_error != 0) {
     result.start_failure = StartFailure::not_spawned;
     result.start_errno = spawn_error;
@@ -295,6 +308,15 @@ Result run(const std::string& program, const std::vector<std::string>& args, con
     result.exit_code = 128 + WTERMSIG(status);
   }
   return result;
+}
+
+Started start_detached(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& working_folder) {
+  pid_t pid = -1;
+  Started started;
+  started.error = spawn_alone(pid, program, args, environ, working_folder, {});
+  if (started.error == 0) started.pid = pid;
+  return started;
 }
 
 void stop_all(std::chrono::milliseconds grace) { running_groups().stop_all(grace); }

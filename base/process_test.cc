@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -169,36 +170,92 @@ TEST(Process, OutputBeyondTheCapStopsTheProcessAndIsReported) {
   }
 }
 
-// The child gets no descriptor of ours beyond the three standard ones, reads /dev/null, and runs
-// in a session of its own with no controlling terminal.
-TEST(Process, ChildStartsWithoutOurDescriptorsInputOrTerminal) {
-  // Opened without close-on-exec on purpose, as a careless library would.
-  const int leaked_file = ::open("/dev/null", O_RDONLY);
-  int leaked_pipe[2];
-  ASSERT_EQ(::pipe(leaked_pipe), 0);
-  ASSERT_GE(leaked_file, 3);
-  const auto r = process::run(
-      "/bin/sh", {"-c", "ls /proc/$$/fd | tr '\\n' ' '; echo; readlink /proc/$$/fd/0; echo $$; cat /proc/$$/stat"},
-      "", 10s);
-  ::close(leaked_file);
-  ::close(leaked_pipe[0]);
-  ::close(leaked_pipe[1]);
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  std::istringstream lines(r.out);
-  std::string descriptors, input, pid, stat;
-  std::getline(lines, descriptors);
+namespace {
+
+// What a shell started by us reports about itself: its standard input, its id, its /proc/PID/stat
+// line, the signals it ignores and then its descriptors, one a line. Only simple commands: for a
+// pipeline the shell itself would hold the pipe's descriptors while `ls` looks.
+constexpr const char* SELF_REPORT =
+    "readlink /proc/$$/fd/0; echo $$; cat /proc/$$/stat; grep SigIgn /proc/$$/status; ls /proc/$$/fd";
+
+// A parent that is careless the way a real one is: descriptors opened without close-on-exec, as
+// a library might, and SIGPIPE ignored, as the program does. All restored at the end.
+class CarelessParent {
+ public:
+  CarelessParent() : file_(::open("/dev/null", O_RDONLY)), old_pipe_signal_(::signal(SIGPIPE, SIG_IGN)) {
+    EXPECT_GE(file_, 3);
+    EXPECT_EQ(::pipe(pipe_), 0);
+  }
+  ~CarelessParent() {
+    ::signal(SIGPIPE, old_pipe_signal_);
+    ::close(file_);
+    ::close(pipe_[0]);
+    ::close(pipe_[1]);
+  }
+
+ private:
+  int file_;
+  int pipe_[2] = {-1, -1};
+  sighandler_t old_pipe_signal_;
+};
+
+// The child got no descriptor of ours beyond the three standard ones, read /dev/null, ran in a
+// session of its own with no controlling terminal, and a broken pipe would end it.
+void expect_started_alone(const std::string& report) {
+  std::istringstream lines(report);
+  std::string input, pid, stat, ignored, descriptors;
   std::getline(lines, input);
   std::getline(lines, pid);
   std::getline(lines, stat);
+  std::getline(lines, ignored);
+  for (std::string descriptor; std::getline(lines, descriptor);) descriptors += descriptor + " ";
   EXPECT_EQ(descriptors, "0 1 2 ");
   EXPECT_EQ(input, "/dev/null");
   // /proc/PID/stat after the name: state, parent, process group, session, terminal.
+  ASSERT_NE(stat.rfind(')'), std::string::npos) << report;
   std::istringstream fields(stat.substr(stat.rfind(')') + 2));
   std::string state, parent, group, session, terminal;
   fields >> state >> parent >> group >> session >> terminal;
   EXPECT_EQ(group, pid);
   EXPECT_EQ(session, pid);
   EXPECT_EQ(terminal, "0");
+  ASSERT_TRUE(ignored.starts_with("SigIgn:\t")) << report;
+  EXPECT_EQ(std::stoull(ignored.substr(ignored.find('\t') + 1), nullptr, 16) & (1ULL << (SIGPIPE - 1)), 0u);
+}
+
+}  // namespace
+
+TEST(Process, ChildStartsWithoutOurDescriptorsInputOrTerminal) {
+  process::Result r;
+  {
+    CarelessParent parent;
+    r = process::run("/bin/sh", {"-c", SELF_REPORT}, "", 10s);
+  }
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  expect_started_alone(r.out);
+}
+
+// A program left running beside ours starts as alone as one we wait for, in the folder asked for.
+TEST(Process, DetachedChildStartsAloneInItsFolder) {
+  testing_support::TempDir dir;
+  process::Started started;
+  {
+    CarelessParent parent;
+    // The report is written to a file relative to the working folder: the child's output is ours.
+    started = process::start_detached(
+        "/bin/sh", {"-c", std::string("exec > report.tmp; ") + SELF_REPORT + "; mv report.tmp report"},
+        dir.path().string());
+  }
+  ASSERT_EQ(started.error, 0);
+  int status = -1;
+  ASSERT_EQ(::waitpid(started.pid, &status, 0), started.pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  expect_started_alone(testing_support::read_file(dir / "report"));
+}
+
+TEST(Process, DetachedStartFailureCarriesTheError) {
+  EXPECT_EQ(process::start_detached("/nonexistent/terminal", {}, "").error, ENOENT);
+  EXPECT_EQ(process::start_detached("/bin/true", {}, "/nonexistent-folder").error, ENOENT);
 }
 
 TEST(Process, EnvironmentChangesApplyInOrderToTheChildOnly) {

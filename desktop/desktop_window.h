@@ -1,6 +1,6 @@
 // The application window: a native window hosting the web engine on our page, and the script
-// bridge (choose_directory, open_external_url, open_in_file_manager, open_in_terminal) that the
-// page calls. One implementation file per system, chosen by the build.
+// bridge whose operations (bridge_operations.h) the page calls. One implementation file per
+// system, chosen by the build.
 #pragma once
 
 #include <functional>

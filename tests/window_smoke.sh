@@ -113,6 +113,7 @@ const report = (name, value) => {
     not_a_repository: await outcome(bridge.open_in_terminal('no-such-folder')),
     repository: await outcome(bridge.open_in_file_manager('plain')),
   });
+  await report('terminal', await outcome(bridge.open_in_terminal('plain')));
   // A frame of another origin that calls the handler directly, as a frame injected into the page
   // would; and the handler called from the page without the bridge script.
   await report('frames', {
@@ -164,6 +165,22 @@ EOF
 # It stands in for the file manager too: a folder opened by the page lands in the same list.
 printf '[Default Applications]\nx-scheme-handler/https=fake-browser.desktop\ninode/directory=fake-browser.desktop\n' > "$XDG_CONFIG_HOME/mimeapps.list"
 : > "$work/opened.txt"
+
+# A fake terminal, first on the search path of the second run: it writes down where it started,
+# whether it leads a session of its own and which descriptors it was given. It looks from a
+# `sh -c` of its own, by simple commands only: a shell reading a script holds that script open,
+# and for a pipeline or a redirected command it holds further descriptors while `ls` looks.
+mkdir -p "$work/bin"
+cat > "$work/bin/x-terminal-emulator" <<EOF
+#!/bin/sh
+exec > "$work/terminal.tmp"
+exec /bin/sh -c 'pwd
+read -r pid name state parent group session rest < /proc/\$\$/stat
+[ "\$session" = "\$\$" ] && echo "session leader"
+ls /proc/\$\$/fd
+mv "$work/terminal.tmp" "$work/terminal.txt"'
+EOF
+chmod +x "$work/bin/x-terminal-emulator"
 
 # --- helpers -------------------------------------------------------------------------------------
 # The program itself runs without any locale.
@@ -309,7 +326,7 @@ stop_program
 rm -rf "$HOME/.tessary"
 
 # --- second run: the script bridge, through our test page ---------------------------------------
-start_program "$app/tessary"
+start_program env PATH="$work/bin:$PATH" "$app/tessary"
 
 wait_for "$authorize?state="
 expect_equal "the authorization page opens with query and fragment" \
@@ -329,6 +346,11 @@ plain_folder=$(realpath "$TESSARY_ROOT/plain")
 wait_for "$plain_folder"
 expect_equal "the repository's folder reached the file manager" "$(grep -F -x -c -- "$plain_folder" "$work/opened.txt")" "1"
 expect_equal "nothing else was opened" "$(grep -v -F -- "$authorize" "$work/opened.txt" | grep -c -v -F -x -- "$plain_folder")" "1"
+wait_for "$authorize?terminal="
+expect_equal "a repository opens in a terminal" "$(received "$authorize?terminal=")" '{"value":true}'
+for _ in $(seq 100); do [ -f "$work/terminal.txt" ] && break; sleep 0.1; done
+expect_equal "the terminal starts in the repository's folder, in a session of its own, with none of our descriptors" \
+  "$(tr '\n' ' ' < "$work/terminal.txt" 2>/dev/null)" "$plain_folder session leader 0 1 2 "
 wait_for "$authorize?frames="
 expect_equal "no frame and no script but the bridge's own reaches the window's operations" "$(received "$authorize?frames=")" \
   '{"direct":{"error":"此页面不能使用桌面功能"},"frame":{"blocked":"frame-src"}}'

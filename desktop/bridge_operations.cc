@@ -1,0 +1,117 @@
+#include "desktop/bridge_operations.h"
+
+#include <cstdlib>
+#include <utility>
+
+#include "desktop/desktop_log.h"
+
+namespace {
+
+void report_rendered(BridgeHost&, std::unique_ptr<BridgeReply> reply, std::string count) {
+  DESKTOP_LOG.info("页面已显示仓库列表：" + count + " 个");
+  reply->resolve_null();
+}
+
+constexpr BridgeOperation OPERATIONS[] = {
+    {"choose_directory", BridgeArgument::none, "", false,
+     [](BridgeHost& host, std::unique_ptr<BridgeReply> reply, std::string) {
+       host.choose_directory(std::move(reply));
+     }},
+    {"open_external_url", BridgeArgument::text, "url", false,
+     [](BridgeHost& host, std::unique_ptr<BridgeReply> reply, std::string url) {
+       host.open_external_url(std::move(reply), std::move(url), false);
+     }},
+    {"open_download_page", BridgeArgument::text, "url", false,
+     [](BridgeHost& host, std::unique_ptr<BridgeReply> reply, std::string url) {
+       host.open_external_url(std::move(reply), std::move(url), true);
+     }},
+    {"open_in_file_manager", BridgeArgument::text, "repo", false,
+     [](BridgeHost& host, std::unique_ptr<BridgeReply> reply, std::string repo) {
+       host.open_repo_folder(std::move(reply), std::move(repo), false);
+     }},
+    {"open_in_terminal", BridgeArgument::text, "repo", false,
+     [](BridgeHost& host, std::unique_ptr<BridgeReply> reply, std::string repo) {
+       host.open_repo_folder(std::move(reply), std::move(repo), true);
+     }},
+    {"report_rendered", BridgeArgument::number, "count", true, report_rendered},
+};
+
+bool offered(const BridgeOperation& operation, bool window_test_operations) {
+  return !operation.window_test_only || window_test_operations;
+}
+
+// Rejections become plain Errors carrying our message (WebKit itself rejects with a DOMException
+// named "UnknownError"). The object is frozen and fixed on `window` so no script on the page can
+// swap the bridge for something else.
+//
+// The handler itself is visible to every frame of the page; only this script, injected into the
+// main frame alone, knows the token that each call carries (the script is made at start-up and
+// never served). A frame of another origin calling the handler directly is refused.
+constexpr std::string_view SCRIPT_HANDLER = R"JS((() => {
+  'use strict';
+  const handler = window.webkit.messageHandlers.)JS";
+constexpr std::string_view SCRIPT_TOKEN = R"JS(;
+  const token = ')JS";
+constexpr std::string_view SCRIPT_CALL = R"JS(';
+  const call = (method, args) =>
+    handler.postMessage({ method, args, token }).catch((reason) => {
+      const message = reason && typeof reason === 'object' && 'message' in reason ? reason.message : reason;
+      throw new Error(String(message));
+    });
+  const api = Object.freeze({)JS";
+constexpr std::string_view SCRIPT_TAIL = R"JS(
+  });
+  Object.defineProperty(window, 'tessary', { value: api, enumerable: true });
+})();)JS";
+
+// `name: (parameter) => call('name', [argument]),` with the argument as the page's call gives it.
+std::string script_method(const BridgeOperation& operation) {
+  const std::string name(operation.name);
+  const std::string parameter(operation.parameter);
+  std::string arguments;
+  switch (operation.argument) {
+    case BridgeArgument::none:
+      break;
+    case BridgeArgument::text:
+      arguments = parameter + " == null ? '' : String(" + parameter + ")";
+      break;
+    case BridgeArgument::number:
+      arguments = "Number(" + parameter + ")";
+      break;
+  }
+  return "\n    " + name + ": (" + parameter + ") => call('" + name + "', [" + arguments + "]),";
+}
+
+}  // namespace
+
+std::span<const BridgeOperation> bridge_operations() { return OPERATIONS; }
+
+bool window_test_operations_requested() {
+  const char* value = std::getenv("TESSARY_TEST_REPORT_RENDERED");
+  return value && *value;
+}
+
+std::string bridge_script(const std::string& token, bool window_test_operations) {
+  std::string script(SCRIPT_HANDLER);
+  script += BRIDGE_HANDLER_NAME;
+  script += SCRIPT_TOKEN;
+  script += token;
+  script += SCRIPT_CALL;
+  for (const BridgeOperation& operation : OPERATIONS) {
+    if (offered(operation, window_test_operations)) script += script_method(operation);
+  }
+  script += SCRIPT_TAIL;
+  return script;
+}
+
+void dispatch_bridge_call(BridgeHost& host, const std::string& method,
+                          const std::function<std::string()>& read_argument, std::unique_ptr<BridgeReply> reply,
+                          bool window_test_operations) {
+  for (const BridgeOperation& operation : OPERATIONS) {
+    if (operation.name != method || !offered(operation, window_test_operations)) continue;
+    std::string argument = operation.argument == BridgeArgument::none ? "" : read_argument();
+    operation.handle(host, std::move(reply), std::move(argument));
+    return;
+  }
+  reply->reject("未知的桌面功能：" + method);
+}

@@ -1,0 +1,122 @@
+#include "desktop/bridge_operations.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <string>
+
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+// Writes how it was answered into `outcome`.
+class RecordedReply final : public BridgeReply {
+ public:
+  explicit RecordedReply(std::string& outcome) : outcome_(outcome) {}
+  void resolve_string(const std::string& value) override { outcome_ = "string " + value; }
+  void resolve_null() override { outcome_ = "null"; }
+  void resolve_true() override { outcome_ = "true"; }
+  void reject(const std::string& message) override { outcome_ = "reject " + message; }
+
+ private:
+  std::string& outcome_;
+};
+
+// Writes which operation ran, with what, into `call`, and answers true.
+class RecordingHost final : public BridgeHost {
+ public:
+  std::string call;
+
+  void choose_directory(std::unique_ptr<BridgeReply> reply) override {
+    call = "choose_directory";
+    reply->resolve_true();
+  }
+  void open_external_url(std::unique_ptr<BridgeReply> reply, std::string url, bool download_page) override {
+    call = "open_external_url " + url + (download_page ? " download_page" : "");
+    reply->resolve_true();
+  }
+  void open_repo_folder(std::unique_ptr<BridgeReply> reply, std::string target, bool terminal) override {
+    call = "open_repo_folder " + target + (terminal ? " terminal" : "");
+    reply->resolve_true();
+  }
+};
+
+// The operation names a page script calls on the bridge object.
+std::set<std::string> names_called_in(const std::string& file) {
+  const std::string script = testing_support::read_file(testing_support::source_resources() / "static" / file);
+  const std::regex call(R"((?:native|bridge\(\)|window\.tessary)\.([a-z_]+))");
+  std::set<std::string> names;
+  for (auto it = std::sregex_iterator(script.begin(), script.end(), call); it != std::sregex_iterator(); ++it) {
+    names.insert((*it)[1]);
+  }
+  return names;
+}
+
+TEST(BridgeOperations, ScriptOffersEachOperationOnlyWhenOfferedAndCarriesTheToken) {
+  for (const bool window_test : {false, true}) {
+    SCOPED_TRACE(window_test ? "with the window test's operations" : "ordinary run");
+    const std::string script = bridge_script("Tok-en_42", window_test);
+    EXPECT_NE(script.find("const handler = window.webkit.messageHandlers.tessary;"), std::string::npos);
+    EXPECT_NE(script.find("const token = 'Tok-en_42';"), std::string::npos);
+    for (const BridgeOperation& operation : bridge_operations()) {
+      const std::string name(operation.name);
+      const bool offered = !operation.window_test_only || window_test;
+      EXPECT_EQ(script.find("\n    " + name + ": (") != std::string::npos, offered) << name;
+      EXPECT_EQ(script.find("call('" + name + "', [") != std::string::npos, offered) << name;
+    }
+  }
+}
+
+// The page's calls and the table must name the same operations: a name only on one side is a
+// button that fails or an operation nobody can reach.
+TEST(BridgeOperations, TableMatchesTheOperationsThePageCalls) {
+  std::set<std::string> ordinary, window_test;
+  for (const BridgeOperation& operation : bridge_operations()) {
+    (operation.window_test_only ? window_test : ordinary).emplace(operation.name);
+  }
+  EXPECT_EQ(names_called_in("bridge.js"), ordinary);
+  for (const std::string& name : names_called_in("app.js")) {
+    EXPECT_TRUE(ordinary.contains(name) || window_test.contains(name)) << name;
+  }
+}
+
+TEST(BridgeOperations, DispatchRunsTheNamedOperationOrRefusesTheName) {
+  struct Case {
+    const char* method;
+    bool window_test;
+    const char* call;  // what the host was asked to do
+    const char* outcome;
+    bool reads_argument;
+  };
+  const Case cases[] = {
+      {"choose_directory", false, "choose_directory", "true", false},
+      {"open_external_url", false, "open_external_url ARG", "true", true},
+      {"open_download_page", false, "open_external_url ARG download_page", "true", true},
+      {"open_in_file_manager", false, "open_repo_folder ARG", "true", true},
+      {"open_in_terminal", false, "open_repo_folder ARG terminal", "true", true},
+      {"report_rendered", true, "", "null", true},
+      {"report_rendered", false, "", "reject 未知的桌面功能：report_rendered", false},
+      {"open_in_Terminal", false, "", "reject 未知的桌面功能：open_in_Terminal", false},
+      {"toString", false, "", "reject 未知的桌面功能：toString", false},
+      {"", false, "", "reject 未知的桌面功能：", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    RecordingHost host;
+    std::string outcome;
+    bool argument_read = false;
+    dispatch_bridge_call(
+        host, c.method,
+        [&argument_read] {
+          argument_read = true;
+          return std::string("ARG");
+        },
+        std::make_unique<RecordedReply>(outcome), c.window_test);
+    EXPECT_EQ(host.call, c.call);
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(argument_read, c.reads_argument);
+  }
+}
+
+}  // namespace
