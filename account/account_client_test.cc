@@ -289,7 +289,7 @@ TEST_F(AccountRequest, BaseAddressRulesAndUnreachableService) {
   moved.status = 302;
   moved.location = service_.base_url() + "/api/auth/me";
   local.answer("/api/auth/me", moved);
-  local.answer("/api/ok", {200, R"({"ok": true, "data": {"n": 1}})"});
+  local.answer("/api/ok", {.status = 200, .body = R"({"ok": true, "data": {"n": 1}})"});
   client(local.url(""), (dir_ / "missing.pem").string());
   EXPECT_EQ(client_->request("/api/ok", "GET"), Json::parse(R"({"n": 1})"));
   EXPECT_EQ(failure(), (Failure{"账号服务请求失败（HTTP 302）", "HTTP_ERROR", 302}));

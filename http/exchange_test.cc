@@ -9,6 +9,7 @@
 
 #include "base/log.h"
 #include "http/session_secret.h"
+#include "http/request_body.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "http/byte_source.h"
 #include "http/exchange.h"
+#include "http/request_body.h"
 #include "http/session_secret.h"
 
 TEST(FrameGuard, JsonDeclarationRule) {

@@ -20,6 +20,7 @@
 #include "tests/support/other_user.h"
 #include "tests/support/raw_http_client.h"
 #include "tests/support/test_http_server.h"
+#include "http/request_body.h"
 
 using testing_support::RawHttpConnection;
 using testing_support::status_line;

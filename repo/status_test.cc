@@ -21,7 +21,7 @@ RunGit status_v1_answer(std::string records) {
 TEST(Changes, ExclusionPatternsHideChangesAndTheJsonKeepsToThePagesMembers) {
   using namespace std::string_literals;
   const Workspace workspace{"/nowhere", {"*.log"},
-                            status_v1_answer("?? app.log\0R  new.txt\0old.txt\0UU both.txt\0"s)};
+                            status_v1_answer("?? app.log\0R  new.txt\0old.txt\0UU both.txt\0"s), ""};
   const ChangesRead read = read_changes("/nowhere", workspace);
   ASSERT_FALSE(read.failure);
   ASSERT_EQ(read.changes.size(), 2u);
