@@ -14,7 +14,7 @@ struct FakeAnswer {
   int status = 200;
   std::string body;
   std::string content_type = "application/json";
-  std::string location;  // a redirect's target
+  std::string location{};  // a redirect's target
   // Silence before the status line, or after the first `cut_after` body bytes.
   std::chrono::milliseconds silence{0};
   // Announces the whole body's length but closes the connection after this many bytes.
