@@ -186,7 +186,7 @@ bool read_head(int fd, size_t limit, std::string& out) {
 void add_new_file(ChangeText& change_text, std::vector<MetadataOnlyFile>& metadata_only, const std::string& repo_path,
                   const std::string& path, const ResolveFile& resolve_file) {
   const std::string unreadable = "无法读取未跟踪文件：" + path;
-  const std::optional<RepoFile> file = resolve_file(repo_path, Json(path));
+  const std::optional<RepoFile> file = resolve_file(repo_path, path);
   if (!file || file->relative.empty()) throw AiDiffInputError(unreadable);
   // Not blocking: a pipe put in the file's place must not hold the request.
   unique_fd fd(::open(file->full.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));

@@ -81,7 +81,12 @@ TEST(ChangeRoutes, RefusalsBeforeGitCarryANullCodeExceptTheFrames) {
        {{"error", "提交信息不能包含空字符"}, {"code", nullptr}}},
       {"commit", R"({"message": " \u0000 ", "files": ["a.txt"]})", 400,
        {{"error", "提交信息不能包含空字符"}, {"code", nullptr}}},
+      // The commit's own refusals come before those of the selection.
+      {"commit", R"({"message": "", "files": [1]})", 400, {{"error", "提交信息不能为空"}, {"code", nullptr}}},
+      {"commit", R"({"message": "m", "files": "a.txt"})", 400, {{"error", "请先选择文件"}, {"code", nullptr}}},
       {"stage", R"({"files": []})", 400, {{"error", "请先选择文件"}, {"code", nullptr}}},
+      {"stage", R"({"files": ["a.txt", null]})", 400, {{"error", "选择中包含无效文件"}, {"code", nullptr}}},
+      {"stage", Json{{"files", Json::array_t(501, 1)}}.dump(), 400, {{"error", "一次最多处理 500 个文件"}, {"code", nullptr}}},
       {"stage", R"({"files": ["../a.txt"]})", 400, {{"error", "选择中包含无效文件"}, {"code", nullptr}}},
       {"stage", "[1]", 400, {{"error", "请求格式不正确"}}},
       {"commit", "\"text\"", 400, {{"error", "请求格式不正确"}}},
@@ -114,6 +119,11 @@ TEST(ChangeRoutes, CommitRecordsOnlyItsSelectionAndLeavesEarlierStagingAlone) {
   EXPECT_EQ(repo.run({"show", "--name-only", "--format=", "HEAD"}), "b.txt");
   EXPECT_EQ(repo.run({"show", "HEAD:b.txt"}), "b to commit");
   EXPECT_EQ(staged_names(repo), "a.txt");
+
+  // A number is recorded in its decimal form.
+  response = api.post("/api/repo/app/commit", R"({"message": 2024, "files": ["a.txt"]})");
+  ASSERT_EQ(response.status, 200) << response.body;
+  EXPECT_EQ(repo.run({"log", "-1", "--format=%B"}), "2024");
 }
 
 // The service names each selected file literally in Git's arguments, not through Git's
@@ -322,8 +332,11 @@ TEST(ChangeRoutes, MergeConflictsAreShownResolvedAndTheMergeFinished) {
   EXPECT_EQ(changed[1]["conflicted"], true);
   EXPECT_EQ(changed[2]["conflicted"], false);
 
-  // Git takes no partial commit during a merge.
+  // Git takes no partial commit during a merge, whatever the rest of the request holds.
   auto response = api.post("/api/repo/app/commit", R"({"message": "m", "files": ["c.txt"]})");
+  EXPECT_EQ(response.status, 409);
+  EXPECT_EQ(response.json(), Json({{"error", "合并进行中，请先解决冲突并使用“完成合并”提交"}, {"code", nullptr}}));
+  response = api.post("/api/repo/app/commit", R"({"message": "", "files": 7})");
   EXPECT_EQ(response.status, 409);
   EXPECT_EQ(response.json(), Json({{"error", "合并进行中，请先解决冲突并使用“完成合并”提交"}, {"code", nullptr}}));
 

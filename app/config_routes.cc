@@ -6,8 +6,8 @@
 #include "app/ai_key.h"
 #include "app/app_log.h"
 #include "app/service.h"
+#include "app/settings.h"
 #include "base/text.h"
-#include "git/git_proxy.h"
 #include "http/request_body.h"
 #include "secure_store/secure_store.h"
 
@@ -76,7 +76,7 @@ SettingsChange settings_change(const RequestBody& body, const SettingsRecord& cu
   const Json* prompt = body.find("ai_prompt");
   change.ai_prompt = prompt ? normalize_ai_prompt(*prompt) : current.ai_prompt;
   const Json* proxy = body.find("git_proxy");
-  change.git_proxy = proxy ? normalize_git_proxy(*proxy) : current.git_proxy;
+  change.git_proxy = proxy ? normalize_git_proxy_setting(*proxy) : current.git_proxy;
   const Json* auto_fetch = body.find("auto_fetch_minutes");
   change.auto_fetch_minutes = auto_fetch ? normalize_auto_fetch_minutes(*auto_fetch) : current.auto_fetch_minutes;
   change.ai_key_binding = current.ai_key_binding;

@@ -265,6 +265,7 @@ TEST(IgnoreRoute, Refusals) {
       {R"({"path": "../outside.txt"})", "文件路径无效"},
       {R"({"path": "/etc/passwd"})", "文件路径无效"},
       {R"({"path": 7})", "文件路径无效"},
+      {R"({"path": null})", "文件路径无效"},
       {R"({"path": "never-there.txt"})", "找不到要忽略的文件或文件夹"},
   };
   for (const Case& c : cases) {

@@ -68,6 +68,11 @@ int normalize_auto_fetch_minutes(const Json& value) {
   return static_cast<int>(minutes);
 }
 
+std::string normalize_git_proxy_setting(const Json& value) {
+  if (!value.is_string()) throw InvalidValueError("Git 网络代理必须是文本");
+  return normalize_git_proxy(value.get<std::string>());
+}
+
 Json settings_to_json(const SettingsRecord& record) {
   Json out = Json::object();
   out["scan_root"] = record.scan_root;
@@ -129,7 +134,7 @@ SettingsRecord load_settings(const std::string& settings_file, const std::string
     record.ai_prompt = DEFAULT_AI_PROMPT;
   }
   try {
-    record.git_proxy = has("git_proxy") ? normalize_git_proxy(saved["git_proxy"]) : "";
+    record.git_proxy = has("git_proxy") ? normalize_git_proxy_setting(saved["git_proxy"]) : "";
   } catch (const InvalidValueError&) {
     APP_LOG.error("Git 网络代理设置无效，将跟随 Git 系统配置：" + settings_file,
                    logging::current_exception_trace());

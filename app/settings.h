@@ -42,6 +42,9 @@ inline constexpr int MIN_AUTO_FETCH_MINUTES = 15;
 inline constexpr int MAX_AUTO_FETCH_MINUTES = 24 * 60;
 int normalize_auto_fetch_minutes(const Json& value);
 
+// Git's proxy as the settings hold it: a text, by Git's rule for the address (normalize_git_proxy).
+std::string normalize_git_proxy_setting(const Json& value);
+
 Json settings_to_json(const SettingsRecord& record);
 
 // Reads the settings file with per-field fallback; logs as the settings rules say; never fails.

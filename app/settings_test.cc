@@ -50,6 +50,16 @@ TEST(SettingsRules, ScanDirectory) {
             "扫描目录不存在或不是文件夹");
 }
 
+TEST(SettingsRules, GitProxyIsATextByGitsRule) {
+  EXPECT_EQ(normalize_git_proxy_setting(Json(" http://127.0.0.1:7897/ ")), "http://127.0.0.1:7897");
+  EXPECT_EQ(normalize_git_proxy_setting(Json("")), "");
+  for (const Json& not_text : {Json(42), Json(nullptr), Json::array({"http://127.0.0.1:1"})}) {
+    EXPECT_EQ(refusal([&] { normalize_git_proxy_setting(not_text); }), "Git 网络代理必须是文本") << not_text.dump();
+  }
+  EXPECT_EQ(refusal([] { normalize_git_proxy_setting(Json("127.0.0.1:7897")); }),
+            "Git 网络代理格式应类似 http://127.0.0.1:7897");
+}
+
 TEST(SettingsDefaults, DefaultScanRootPrefersTessaryRootThenDevFolders) {
   TempDir home;
   EXPECT_EQ(get_default_scan_root(std::nullopt, home.path()), home.path().string());

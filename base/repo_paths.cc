@@ -3,9 +3,8 @@
 #include "base/paths.h"
 #include "base/text.h"
 
-std::optional<std::string> normalize_repo_relative_path(const Json& file_path) {
-  if (!file_path.is_string()) return std::nullopt;
-  std::string value = file_path.get<std::string>();
+std::optional<std::string> normalize_repo_relative_path(std::string_view file_path) {
+  std::string value(file_path);
   if (value.empty() || value.find('\0') != std::string::npos) return std::nullopt;
   // A leading backslash is a leading separator too: refuse it like "/".
   if (value.front() == '/' || value.front() == '\\') return std::nullopt;
@@ -21,7 +20,7 @@ std::optional<std::string> normalize_repo_relative_path(const Json& file_path) {
   return text::join(kept, "/");
 }
 
-std::optional<RepoFile> resolve_repo_file(const std::string& repo_path, const Json& file_path) {
+std::optional<RepoFile> resolve_repo_file(const std::string& repo_path, std::string_view file_path) {
   const std::optional<std::string> relative = normalize_repo_relative_path(file_path);
   if (!relative || relative->empty()) return std::nullopt;
   const std::filesystem::path repo = paths::canonical(repo_path);

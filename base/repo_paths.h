@@ -4,12 +4,11 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
-#include "base/json_file.h"
-
 // Relative path with "/" separators, or nullopt. "" means refused too (a path of only "." and "/").
-std::optional<std::string> normalize_repo_relative_path(const Json& file_path);
+std::optional<std::string> normalize_repo_relative_path(std::string_view file_path);
 
 struct RepoFile {
   std::string relative;  // as the caller wrote the names, separators normalised
@@ -17,4 +16,4 @@ struct RepoFile {
 };
 
 // nullopt when the path is refused or leads outside the canonical repository folder.
-std::optional<RepoFile> resolve_repo_file(const std::string& repo_path, const Json& file_path);
+std::optional<RepoFile> resolve_repo_file(const std::string& repo_path, std::string_view file_path);

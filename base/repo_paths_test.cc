@@ -8,26 +8,26 @@ using testing_support::TempDir;
 
 TEST(RepoPaths, RelativeFilePathsStayInsideTheRepository) {
   struct Case {
-    Json input;
+    std::string input;
     std::optional<std::string> expected;
   };
   const Case cases[] = {
       {"a\\b.txt", "a/b.txt"}, {"a//b/./c", "a/b/c"},  {"a/../b", std::nullopt}, {"/etc/passwd", std::nullopt},
       {"\\etc\\passwd", std::nullopt}, {std::string("a\0b", 3), std::nullopt}, {".", ""}, {"", std::nullopt},
-      {5, std::nullopt},       {"./x/", "x"},
+      {"./x/", "x"},
   };
-  for (const Case& c : cases) EXPECT_EQ(normalize_repo_relative_path(c.input), c.expected) << c.input.dump();
+  for (const Case& c : cases) EXPECT_EQ(normalize_repo_relative_path(c.input), c.expected) << c.input;
 
   TempDir dir;
   std::filesystem::create_directories(dir / "repo" / "sub");
   std::filesystem::create_directory_symlink(dir.path(), dir / "repo" / "escape");
   // Dangling: nothing is there yet, but a file written through it would land outside.
   std::filesystem::create_symlink("../planted.txt", dir / "repo" / "planted");
-  const auto inside = resolve_repo_file((dir / "repo").string(), Json("sub\\new.txt"));
+  const auto inside = resolve_repo_file((dir / "repo").string(), "sub\\new.txt");
   ASSERT_TRUE(inside);
   EXPECT_EQ(inside->relative, "sub/new.txt");
   EXPECT_EQ(inside->full, (dir / "repo" / "sub" / "new.txt").string());
-  EXPECT_FALSE(resolve_repo_file((dir / "repo").string(), Json("escape/secret")));
-  EXPECT_FALSE(resolve_repo_file((dir / "repo").string(), Json("planted")));
-  EXPECT_FALSE(resolve_repo_file((dir / "repo").string(), Json("./")));
+  EXPECT_FALSE(resolve_repo_file((dir / "repo").string(), "escape/secret"));
+  EXPECT_FALSE(resolve_repo_file((dir / "repo").string(), "planted"));
+  EXPECT_FALSE(resolve_repo_file((dir / "repo").string(), "./"));
 }

@@ -8,7 +8,6 @@
 #include "git/git_network.h"
 #include "git/repo_operation.h"
 #include "git/status_names.h"
-#include "http/request_body.h"
 
 namespace {
 
@@ -19,17 +18,20 @@ std::string without_literal_magic(const std::string& git_text) {
 
 }  // namespace
 
-std::vector<std::string> selected_paths(const std::string& repo_path, const Json& raw_files,
+void check_selection_size(size_t count) {
+  if (count == 0) throw GitActionError("请先选择文件");
+  if (count > MAX_SELECTED_FILES) throw GitActionError("一次最多处理 500 个文件");
+}
+
+std::vector<std::string> selected_paths(const std::string& repo_path, const std::vector<std::string>& files,
                                         const ResolveFile& resolve_file) {
-  if (!raw_files.is_array() || raw_files.empty()) throw GitActionError("请先选择文件");
-  // Counted before duplicates go, so a huge list can't slip through by repeating one name.
-  if (raw_files.size() > MAX_SELECTED_FILES) throw GitActionError("一次最多处理 500 个文件");
+  check_selection_size(files.size());
   std::vector<std::string> paths;
   std::unordered_set<std::string> seen;
-  for (const Json& element : raw_files) {
+  for (const std::string& element : files) {
     // The file itself need not exist: a deletion is a change that can be staged.
     const std::optional<RepoFile> file = resolve_file(repo_path, element);
-    if (!file || file->relative.empty()) throw GitActionError("选择中包含无效文件");
+    if (!file || file->relative.empty()) throw GitActionError(INVALID_SELECTED_FILE);
     if (seen.insert(file->relative).second) paths.push_back(file->relative);
   }
   return paths;
@@ -100,12 +102,15 @@ bool is_missing_path_error(std::string_view stderr_text) {
          (lowered.find("did not match") != std::string::npos || lowered.find("does not exist") != std::string::npos);
 }
 
-std::string commit_message_text(const Json& message) {
-  if (is_empty_value(message)) return "";
-  if (message.is_string()) return message.get<std::string>();
-  // nlohmann writes integers in decimal digits, true as "true" and fractions in their shortest
-  // round-trip form; containers as compact JSON, which at least keeps what the page sent.
-  return message.dump(-1, ' ', false, Json::error_handler_t::replace);
+std::string checked_commit_message(const std::string& repo_path, std::string_view message) {
+  if (operation_in_progress(repo_path) == "merge") {
+    throw GitActionError("合并进行中，请先解决冲突并使用“完成合并”提交", ErrorKind::conflict);
+  }
+  std::string trimmed = text::trim(message);
+  if (trimmed.empty()) throw GitActionError("提交信息不能为空");
+  // An argument ends at its first NUL, so Git would silently record only the part before it.
+  if (trimmed.find('\0') != std::string::npos) throw GitActionError("提交信息不能包含空字符");
+  return trimmed;
 }
 
 namespace {
@@ -132,11 +137,12 @@ std::vector<std::string> concat(std::vector<std::string> a, const std::vector<st
 
 }  // namespace
 
-std::vector<std::string> stage_files(const std::string& repo_path, const Json& raw_files, const RunGit& run_git,
+std::vector<std::string> stage_files(const std::string& repo_path, const std::vector<std::string>& files,
+                                     const RunGit& run_git,
                                      const ResolveFile& resolve_file,
                                      const std::optional<std::set<std::string>>& current_paths,
                                      const ChangeDetails& details, bool confirm_conflicts) {
-  std::vector<std::string> paths = selected_paths(repo_path, raw_files, resolve_file);
+  std::vector<std::string> paths = selected_paths(repo_path, files, resolve_file);
   reject_files_no_longer_changed(paths, current_paths);
   reject_names_not_utf8(repo_path, concat(paths, former_names(paths, details, current_paths, false)), run_git);
   if (!confirm_conflicts) reject_unresolved_conflicts(repo_path, paths, details.conflicted);
@@ -159,19 +165,14 @@ std::vector<std::string> stage_files(const std::string& repo_path, const Json& r
   return paths;
 }
 
-std::vector<std::string> commit_files(const std::string& repo_path, const Json& message, const Json& raw_files,
-                                      const RunGit& run_git, const ResolveFile& resolve_file,
+std::vector<std::string> commit_files(const std::string& repo_path, std::string_view message,
+                                      const std::vector<std::string>& files, const RunGit& run_git,
+                                      const ResolveFile& resolve_file,
                                       const std::optional<std::set<std::string>>& current_paths,
                                       const ChangeDetails& details, bool confirm_conflicts) {
-  if (operation_in_progress(repo_path) == "merge") {
-    throw GitActionError("合并进行中，请先解决冲突并使用“完成合并”提交", ErrorKind::conflict);
-  }
-  const std::string trimmed_message = text::trim(commit_message_text(message));
-  if (trimmed_message.empty()) throw GitActionError("提交信息不能为空");
-  // An argument ends at its first NUL, so Git would silently record only the part before it.
-  if (trimmed_message.find('\0') != std::string::npos) throw GitActionError("提交信息不能包含空字符");
+  const std::string trimmed_message = checked_commit_message(repo_path, message);
   std::vector<std::string> paths =
-      stage_files(repo_path, raw_files, run_git, resolve_file, current_paths, details, confirm_conflicts);
+      stage_files(repo_path, files, run_git, resolve_file, current_paths, details, confirm_conflicts);
   // Git would only say there is nothing to commit, without a word on standard error.
   const bool only_submodule_content =
       !paths.empty() && std::all_of(paths.begin(), paths.end(), [&details](const std::string& path) {

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "base/repo_paths.h"
-#include "base/json_file.h"
 #include "base/user_error.h"
 #include "git/git_network.h"
 
@@ -29,12 +28,19 @@ class GitActionError : public UserError {
 inline constexpr const char* FILE_LIST_CHANGED = "file_list_changed";
 inline constexpr size_t MAX_SELECTED_FILES = 500;
 
-// The file resolver: nullopt when the path is refused (see resolve_repo_file).
-using ResolveFile = std::function<std::optional<RepoFile>(const std::string& repo_path, const Json& file_path)>;
+// The refusal of a selected file that names no file inside the repository.
+inline constexpr const char* INVALID_SELECTED_FILE = "选择中包含无效文件";
 
-// Distinct relative paths in order of first occurrence; GitActionError (400) for an empty or
-// non-list selection, more than 500 elements, or any refused element.
-std::vector<std::string> selected_paths(const std::string& repo_path, const Json& raw_files,
+// The file resolver: nullopt when the path is refused (see resolve_repo_file).
+using ResolveFile = std::function<std::optional<RepoFile>(const std::string& repo_path, std::string_view file_path)>;
+
+// GitActionError (400) for a selection of no files or of more than MAX_SELECTED_FILES, counted
+// before duplicates go, so that a huge list can't slip through by repeating one name.
+void check_selection_size(size_t count);
+
+// Distinct relative paths in order of first occurrence; GitActionError (400) for a selection of
+// the wrong size (check_selection_size) or any refused element (INVALID_SELECTED_FILE).
+std::vector<std::string> selected_paths(const std::string& repo_path, const std::vector<std::string>& files,
                                         const ResolveFile& resolve_file);
 
 // GitActionError (409, FILE_LIST_CHANGED) naming the selected paths that have no change now.
@@ -55,9 +61,11 @@ void reject_names_not_utf8(const std::string& repo_path, const std::vector<std::
 // Git's "pathspec ... did not match / does not exist" failure.
 bool is_missing_path_error(std::string_view stderr_text);
 
-// The commit message as text before trimming: absent, null, false, 0, "", [] and {} are empty;
-// numbers in their decimal form, true as "true", non-empty arrays and objects as compact JSON.
-std::string commit_message_text(const Json& message);
+// The message a commit of a selection records: trimmed. Refused (409) while a merge is in
+// progress: Git takes no partial commit then, and the merge is finished as a whole
+// (continue_merge). Refused (400) when empty, or when it holds NUL: Git would cut it there
+// without a word.
+std::string checked_commit_message(const std::string& repo_path, std::string_view message);
 
 // The former name of a rename in the status read just before.
 struct RenameSource {
@@ -94,18 +102,19 @@ void reject_unresolved_conflicts(const std::string& repo_path, const std::vector
 // `git add -- <paths>`; returns the staged relative paths. A selected rename takes its former
 // name along when that name's deletion is not staged yet. A conflicted file that still holds
 // conflict markers is refused unless `confirm_conflicts`.
-std::vector<std::string> stage_files(const std::string& repo_path, const Json& raw_files, const RunGit& run_git,
+std::vector<std::string> stage_files(const std::string& repo_path, const std::vector<std::string>& files,
+                                     const RunGit& run_git,
                                      const ResolveFile& resolve_file,
                                      const std::optional<std::set<std::string>>& current_paths,
                                      const ChangeDetails& details = {}, bool confirm_conflicts = false);
 
-// Stages the selection, then `git commit -m <message> -- <paths>`, which records exactly these
-// paths and leaves anything staged earlier for other paths staged. The former name of a selected
-// rename is part of the pathspec, so the commit records the rename and not an addition with the
-// deletion left behind. Refused (409) while a merge is in progress: Git takes no partial commit
-// then, and the merge is finished as a whole (continue_merge). A message holding NUL is refused
-// (400): Git would cut it there without a word. Returns the selected paths.
-std::vector<std::string> commit_files(const std::string& repo_path, const Json& message, const Json& raw_files,
+// Checks the message (checked_commit_message) before anything of the selection, stages the
+// selection, then `git commit -m <message> -- <paths>`, which records exactly these paths and
+// leaves anything staged earlier for other paths staged. The former name of a selected rename is
+// part of the pathspec, so the commit records the rename and not an addition with the deletion
+// left behind. Returns the selected paths.
+std::vector<std::string> commit_files(const std::string& repo_path, std::string_view message,
+                                      const std::vector<std::string>& files,
                                       const RunGit& run_git, const ResolveFile& resolve_file,
                                       const std::optional<std::set<std::string>>& current_paths,
                                       const ChangeDetails& details = {}, bool confirm_conflicts = false);

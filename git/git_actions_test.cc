@@ -30,6 +30,7 @@ GitRepo make_repo(const TempDir& dir) {
 }
 
 using Paths = std::set<std::string>;
+using Files = std::vector<std::string>;
 
 // Whether a process has ended within a few seconds: gone, or a zombie its new parent has not
 // collected yet (a hook whose git ended first is handed to another parent).
@@ -62,27 +63,23 @@ TEST(SelectedPaths, KeepsFirstOccurrencesAndRefusesBadSelections) {
   const std::string repo = (dir / "repo").string();
   std::filesystem::create_directories(repo);
   struct Case {
-    Json files;
-    std::vector<std::string> expected;  // empty: refused with `error`
+    Files files;
+    Files expected;  // empty: refused with `error`
     std::string error;
   };
   const Case cases[] = {
-      {Json::parse(R"(["a", "a", "b"])"), {"a", "b"}, ""},
-      {Json::parse(R"(["./a", "dir\\c", "a", "dir/c", "gone.txt"])"), {"a", "dir/c", "gone.txt"}, ""},
-      {Json::array_t(500, "a"), {"a"}, ""},
-      {Json::array_t(501, "a"), {}, "一次最多处理 500 个文件"},
-      {nullptr, {}, "请先选择文件"},
-      {Json::array(), {}, "请先选择文件"},
-      {"a", {}, "请先选择文件"},
-      {Json::parse(R"({"0": "a"})"), {}, "请先选择文件"},
-      {Json::parse(R"(["a", "../x"])"), {}, "选择中包含无效文件"},
-      {Json::parse(R"(["/etc/passwd"])"), {}, "选择中包含无效文件"},
-      {Json::parse(R"(["a", 1])"), {}, "选择中包含无效文件"},
-      {Json::parse(R"([null])"), {}, "选择中包含无效文件"},
-      {Json::parse(R"(["."])"), {}, "选择中包含无效文件"},
+      {{"a", "a", "b"}, {"a", "b"}, ""},
+      {{"./a", "dir\\c", "a", "dir/c", "gone.txt"}, {"a", "dir/c", "gone.txt"}, ""},
+      {Files(500, "a"), {"a"}, ""},
+      {Files(501, "a"), {}, "一次最多处理 500 个文件"},
+      {{}, {}, "请先选择文件"},
+      {{"a", "../x"}, {}, "选择中包含无效文件"},
+      {{"/etc/passwd"}, {}, "选择中包含无效文件"},
+      {{"a", ""}, {}, "选择中包含无效文件"},
+      {{"."}, {}, "选择中包含无效文件"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.files.dump().substr(0, 60));
+    SCOPED_TRACE(testing::PrintToString(c.files).substr(0, 60));
     if (c.error.empty()) {
       EXPECT_EQ(selected_paths(repo, c.files, resolve_repo_file), c.expected);
     } else {
@@ -133,16 +130,6 @@ TEST(IsMissingPathError, NeedsPathspecAndOneOfTheMissingPhrases) {
   for (const auto& [err, expected] : cases) EXPECT_EQ(is_missing_path_error(err), expected) << err;
 }
 
-TEST(CommitMessageText, EmptyValuesGiveEmptyTextOthersTheirTextForm) {
-  const std::pair<Json, std::string> cases[] = {
-      {nullptr, ""},    {false, ""},        {0, ""},          {0.0, ""},
-      {"", ""},         {Json::array(), ""}, {Json::object(), ""},
-      {2024, "2024"},   {-7, "-7"},         {true, "true"},   {1.5, "1.5"},
-      {" hi ", " hi "}, {Json::parse(R"([1, "a"])"), R"([1,"a"])"}, {Json::parse(R"({"a": 1})"), R"({"a":1})"},
-  };
-  for (const auto& [message, expected] : cases) EXPECT_EQ(commit_message_text(message), expected) << message.dump();
-}
-
 TEST(StageFiles, StagesChangesDeletionsAndNewFiles) {
   TempDir dir;
   const GitRepo repo = make_repo(dir);
@@ -151,7 +138,7 @@ TEST(StageFiles, StagesChangesDeletionsAndNewFiles) {
   repo.write("new dir/c.txt", "new\n");
   const Paths current = {"a.txt", "b.txt", "new dir/c.txt"};
   const std::vector<std::string> staged =
-      stage_files(repo.path().string(), Json::parse(R"(["a.txt", "b.txt", "a.txt", "new dir/c.txt"])"),
+      stage_files(repo.path().string(), Files{"a.txt", "b.txt", "a.txt", "new dir/c.txt"},
                   real_run_git(), resolve_repo_file, current);
   EXPECT_EQ(staged, (std::vector<std::string>{"a.txt", "b.txt", "new dir/c.txt"}));
   EXPECT_EQ(repo.run({"diff", "--cached", "--name-status"}), "M\ta.txt\nD\tb.txt\nA\tnew dir/c.txt");
@@ -172,19 +159,22 @@ TEST(StageFiles, RefusalsLeaveTheIndexUntouched) {
   };
   const Case cases[] = {
       {"selection made on an old list",
-       [&] { stage_files(repo_path, Json::parse(R"(["a.txt", "b.txt"])"), real_run_git(), resolve_repo_file, Paths{"a.txt"}); },
+       [&] { stage_files(repo_path, Files{"a.txt", "b.txt"}, real_run_git(), resolve_repo_file, Paths{"a.txt"}); },
        409, "file_list_changed", "待提交文件已变化，请确认刷新后的列表：b.txt"},
       // Listed as changed when the status was read, gone by the time git add runs.
       {"file vanished after the check",
-       [&] { stage_files(repo_path, Json::parse(R"(["a.txt", "vanished.txt"])"), real_run_git(), resolve_repo_file,
+       [&] { stage_files(repo_path, Files{"a.txt", "vanished.txt"}, real_run_git(), resolve_repo_file,
                          Paths{"a.txt", "vanished.txt"}); },
        409, "file_list_changed", "待提交文件在核对后又发生了变化，请刷新列表后重试"},
       {"blank commit message, checked before staging",
-       [&] { commit_files(repo_path, " \n\t", Json::parse(R"(["a.txt"])"), real_run_git(), resolve_repo_file, Paths{"a.txt"}); },
+       [&] { commit_files(repo_path, " \n\t", Files{"a.txt"}, real_run_git(), resolve_repo_file, Paths{"a.txt"}); },
        400, std::nullopt, "提交信息不能为空"},
-      {"missing message",
-       [&] { commit_files(repo_path, Json(), Json::parse(R"(["a.txt"])"), real_run_git(), resolve_repo_file, Paths{"a.txt"}); },
+      {"empty message",
+       [&] { commit_files(repo_path, "", Files{"a.txt"}, real_run_git(), resolve_repo_file, Paths{"a.txt"}); },
        400, std::nullopt, "提交信息不能为空"},
+      {"message holding NUL",
+       [&] { commit_files(repo_path, std::string("a\0b", 3), Files{"a.txt"}, real_run_git(), resolve_repo_file, Paths{"a.txt"}); },
+       400, std::nullopt, "提交信息不能包含空字符"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -203,7 +193,7 @@ TEST(StageFiles, OtherGitFailuresAreServerErrorsWithGitsText) {
   // Another git process holding the index.
   testing_support::write_file(repo.path() / ".git/index.lock", "");
   const GitActionError e = error_of([&] {
-    stage_files(repo.path().string(), Json::parse(R"(["a.txt"])"), real_run_git(), resolve_repo_file, Paths{"a.txt"});
+    stage_files(repo.path().string(), Files{"a.txt"}, real_run_git(), resolve_repo_file, Paths{"a.txt"});
   });
   EXPECT_TRUE(std::string(e.what()).starts_with("暂存失败：fatal: Unable to create")) << e.what();
   EXPECT_NE(std::string(e.what()).find("index.lock"), std::string::npos) << e.what();
@@ -213,7 +203,7 @@ TEST(StageFiles, OtherGitFailuresAreServerErrorsWithGitsText) {
   // A failure without any text from git still says what failed.
   const RunGit silent_failure = [](const std::string&, const std::vector<std::string>&) { return GitResult{"", "", 1}; };
   const GitActionError silent = error_of([&] {
-    stage_files(repo.path().string(), Json::parse(R"(["a.txt"])"), silent_failure, resolve_repo_file, std::nullopt);
+    stage_files(repo.path().string(), Files{"a.txt"}, silent_failure, resolve_repo_file, std::nullopt);
   });
   EXPECT_STREQ(silent.what(), "暂存失败：Git 未返回具体原因");
   EXPECT_EQ(reply_status(silent), 500);
@@ -221,18 +211,18 @@ TEST(StageFiles, OtherGitFailuresAreServerErrorsWithGitsText) {
 
 TEST(CommitFiles, RecordsOnlyTheSelectionAndLeavesEarlierStagingAlone) {
   struct Case {
-    Json message;
+    std::string message;
     std::string recorded;
   };
-  const Case cases[] = {{"  Update b\n\nWhy it changed  \n", "Update b\n\nWhy it changed"}, {2024, "2024"}};
+  const Case cases[] = {{"  Update b\n\nWhy it changed  \n", "Update b\n\nWhy it changed"}, {"\t2024", "2024"}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.message.dump());
+    SCOPED_TRACE(c.message);
     TempDir dir;
     const GitRepo repo = make_repo(dir);
     repo.write("a.txt", "staged earlier\n");
     repo.add({"a.txt"});
     repo.write("b.txt", "changed\n");
-    const std::vector<std::string> committed = commit_files(repo.path().string(), c.message, Json::parse(R"(["b.txt"])"),
+    const std::vector<std::string> committed = commit_files(repo.path().string(), c.message, Files{"b.txt"},
                                                             real_run_git(), resolve_repo_file, Paths{"a.txt", "b.txt"});
     EXPECT_EQ(committed, std::vector<std::string>{"b.txt"});
     EXPECT_EQ(repo.run({"show", "--name-status", "--format=", "HEAD"}), "M\tb.txt");
@@ -246,7 +236,7 @@ TEST(CommitFiles, RecordsADeletion) {
   TempDir dir;
   const GitRepo repo = make_repo(dir);
   repo.remove("b.txt");
-  commit_files(repo.path().string(), "Remove b", Json::parse(R"(["b.txt"])"), real_run_git(), resolve_repo_file,
+  commit_files(repo.path().string(), "Remove b", Files{"b.txt"}, real_run_git(), resolve_repo_file,
                Paths{"b.txt"});
   EXPECT_EQ(repo.run({"show", "--name-status", "--format=", "HEAD"}), "D\tb.txt");
   EXPECT_EQ(repo.run({"status", "--porcelain"}), "");
@@ -260,7 +250,7 @@ TEST(CommitFiles, FailedCommitReportsGitsTextAndLeavesTheSelectionStaged) {
   repo.write("a.txt", "changed\n");
   const std::string head = repo.run({"rev-parse", "HEAD"});
   const GitActionError e = error_of([&] {
-    commit_files(repo.path().string(), "Change a", Json::parse(R"(["a.txt"])"), real_run_git(), resolve_repo_file,
+    commit_files(repo.path().string(), "Change a", Files{"a.txt"}, real_run_git(), resolve_repo_file,
                  Paths{"a.txt"});
   });
   EXPECT_STREQ(e.what(), "提交失败：hook says no");
@@ -280,7 +270,7 @@ TEST(CommitFiles, AHookPastTheTimeOutEndsTheCommitWithoutLeavingTheIndexLocked) 
   std::filesystem::permissions(hook, std::filesystem::perms::owner_all);
   repo.write("a.txt", "changed\n");
   const GitActionError e = error_of([&] {
-    commit_files(repo.path().string(), "Change a", Json::parse(R"(["a.txt"])"), real_run_git(), resolve_repo_file,
+    commit_files(repo.path().string(), "Change a", Files{"a.txt"}, real_run_git(), resolve_repo_file,
                  Paths{"a.txt"});
   });
   EXPECT_TRUE(std::string(e.what()).starts_with("提交失败：Git 命令超时（30 秒）：git commit")) << e.what();
@@ -295,7 +285,7 @@ TEST(CommitFiles, AHookPastTheTimeOutEndsTheCommitWithoutLeavingTheIndexLocked) 
   EXPECT_TRUE(has_ended(hook_pid)) << "the hook outlived the commit";
 
   std::filesystem::remove(hook);
-  commit_files(repo.path().string(), "Change a", Json::parse(R"(["a.txt"])"), real_run_git(), resolve_repo_file,
+  commit_files(repo.path().string(), "Change a", Files{"a.txt"}, real_run_git(), resolve_repo_file,
                Paths{"a.txt"});
   EXPECT_EQ(repo.run({"log", "-1", "--format=%s"}), "Change a");
 }

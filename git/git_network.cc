@@ -193,7 +193,7 @@ std::string read_system_git_proxy(const std::optional<std::string>& git_executab
   const std::string configured = clean_output(std::move(result.out));
   if (result.exit_code != 0 || text::trim(configured).empty()) return "";
   try {
-    return normalize_git_proxy(Json(configured));
+    return normalize_git_proxy(configured);
   } catch (const InvalidValueError& refused) {
     LOG.warning(std::string("Git 系统代理格式无法在页面展示：") + refused.what());
     return SYSTEM_PROXY_UNSHOWABLE;

@@ -10,9 +10,8 @@ extern char** environ;
 
 const std::vector<std::string> PROXY_SCHEMES = {"http", "https", "socks5", "socks5h"};
 
-std::string normalize_git_proxy(const Json& value) {
-  if (!value.is_string()) throw InvalidValueError("Git 网络代理必须是文本");
-  const std::string trimmed = text::trim(value.get<std::string>());
+std::string normalize_git_proxy(std::string_view value) {
+  const std::string trimmed = text::trim(value);
   if (trimmed.empty()) return "";
   if (text::length(trimmed) > 300 || text::has_control_char(trimmed)) throw InvalidValueError("Git 网络代理地址无效");
   const std::optional<url::UrlParts> parts = url::split_url(trimmed);

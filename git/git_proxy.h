@@ -6,14 +6,13 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json_file.h"
 #include "git/git_network.h"
 
 extern const std::vector<std::string> PROXY_SCHEMES;
 
 // "" for an empty text; otherwise "scheme://host:port" without a final "/". Refuses with
 // InvalidValueError carrying the user's message.
-std::string normalize_git_proxy(const Json& value);
+std::string normalize_git_proxy(std::string_view value);
 
 // Whether Git's network commands in `repo_path` go through a proxy: the settings' proxy
 // (`settings_proxy`), Git's own configuration there (http.proxy, https.proxy or one for an

@@ -11,7 +11,7 @@ using testing_support::refusal;
 
 TEST(GitProxyRule, AcceptsSchemeHostPortOnly) {
   struct Case {
-    Json value;
+    std::string value;
     std::string result_or_message;
   };
   const Case cases[] = {
@@ -21,7 +21,6 @@ TEST(GitProxyRule, AcceptsSchemeHostPortOnly) {
       {"http://[::1]:8080", "http://[::1]:8080"},
       {"", ""},
       {"   ", ""},
-      {42, "Git 网络代理必须是文本"},
       {"127.0.0.1:7897", "Git 网络代理格式应类似 http://127.0.0.1:7897"},
       {"ftp://127.0.0.1:21", "Git 网络代理格式应类似 http://127.0.0.1:7897"},
       {"http://127.0.0.1", "Git 网络代理格式应类似 http://127.0.0.1:7897"},
@@ -42,7 +41,7 @@ TEST(GitProxyRule, AcceptsSchemeHostPortOnly) {
   for (const Case& c : cases) {
     std::string got;
     const std::string message = refusal([&] { got = normalize_git_proxy(c.value); });
-    EXPECT_EQ(message.empty() ? got : message, c.result_or_message) << c.value.dump();
+    EXPECT_EQ(message.empty() ? got : message, c.result_or_message) << c.value;
   }
 }
 

@@ -1,5 +1,6 @@
 // Changing a repository: staging and committing a checked selection, finishing or aborting a
 // merge (or rebase, cherry-pick, revert) that stopped at a conflict.
+#include "repo/change_request.h"
 #include "repo/repo_route.h"
 #include "repo/repo_routes.h"
 #include "repo/status.h"
@@ -54,8 +55,8 @@ void add_change_routes(RouteTable& routes, const RepoRouteContext& context) {
         repo,
         [](const std::string& repo, const RequestBody& body, const RunGit& run_git,
            const std::set<std::string>& current, const ChangeDetails& details) {
-          return stage_files(repo, body.member("files"), run_git, resolve_repo_file, current, details,
-                             confirms_conflicts(body));
+          return stage_files(repo, selected_files(body.member("files")), run_git, resolve_repo_file, current,
+                             details, confirms_conflicts(body));
         },
         nullptr);
   });
@@ -64,7 +65,10 @@ void add_change_routes(RouteTable& routes, const RepoRouteContext& context) {
         repo,
         [](const std::string& repo, const RequestBody& body, const RunGit& run_git,
            const std::set<std::string>& current, const ChangeDetails& details) {
-          return commit_files(repo, body.member("message"), body.member("files"), run_git, resolve_repo_file,
+          // The commit's own refusals (a merge in progress, the message) come before any of the
+          // selection, so they are checked before the files are read.
+          const std::string message = checked_commit_message(repo, commit_message_text(body.member("message")));
+          return commit_files(repo, message, selected_files(body.member("files")), run_git, resolve_repo_file,
                               current, details, confirms_conflicts(body));
         },
         "提交成功");

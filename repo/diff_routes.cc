@@ -44,7 +44,7 @@ HttpReply get_diff(const RepoRequest& repo) {
 }
 
 HttpReply get_file_diff(const RepoRequest& repo) {
-  const std::optional<RepoFile> file = resolve_repo_file(repo.path, Json(repo.http.query_param("path").value_or("")));
+  const std::optional<RepoFile> file = resolve_repo_file(repo.path, repo.http.query_param("path").value_or(""));
   // A stage parameter that is present but empty is a bad value, not the default.
   const std::optional<FileView> view = file_view_named(repo.http.query_param("stage").value_or("unstaged"));
   if (!file || !view) return HttpReply::error(400, "文件路径或差异类型无效");
@@ -80,7 +80,10 @@ HttpReply get_file_diff(const RepoRequest& repo) {
 
 HttpReply add_to_gitignore(const RepoRequest& repo) {
   static const Json NO_PATH = "";
-  const std::optional<RepoFile> file = resolve_repo_file(repo.path, RequestBody(repo.http).member_or("path", NO_PATH));
+  const RequestBody body(repo.http);
+  const Json& path = body.member_or("path", NO_PATH);
+  const std::optional<RepoFile> file =
+      path.is_string() ? resolve_repo_file(repo.path, path.get<std::string>()) : std::nullopt;
   if (!file) return HttpReply::error(400, "文件路径无效");
   // Git reads .gitignore line by line: such a name would become two patterns.
   if (file->relative.find_first_of("\n\r") != std::string::npos) {
