@@ -70,6 +70,15 @@ TEST(RepoRoutes, HistoryLimitIsReadFromTheQuery) {
   EXPECT_EQ(body["commits"][0]["subject"], "commit 2");
   EXPECT_EQ(body["local_hash"], repo.run({"rev-parse", "HEAD"}));
   EXPECT_TRUE(body["remote_hash"].is_null());
+  // The page and earlier replies read the members in this order.
+  const auto keys = [](const Json& object) {
+    std::vector<std::string> names;
+    for (const auto& [name, value] : object.items()) names.push_back(name);
+    return names;
+  };
+  EXPECT_EQ(keys(body), (std::vector<std::string>{"local_hash", "remote_hash", "commits"}));
+  EXPECT_EQ(keys(body["commits"][0]),
+            (std::vector<std::string>{"hash", "short_hash", "subject", "message", "timestamp", "author"}));
 }
 
 // Git takes committer times far beyond today (up to 2^64 - 2 seconds). The list and the history

@@ -16,12 +16,14 @@ bool all_ascii_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-Json null_if_empty(const std::string& s) { return s.empty() ? Json(nullptr) : Json(s); }
+std::optional<std::string> absent_if_empty(const std::string& s) {
+  return s.empty() ? std::nullopt : std::optional<std::string>(s);
+}
 
 }  // namespace
 
-std::vector<Json> _parse_commits(std::string_view output) {
-  std::vector<Json> commits;
+std::vector<CommitRecord> _parse_commits(std::string_view output) {
+  std::vector<CommitRecord> commits;
   for (const std::string& piece : text::split(output, std::string_view(&RECORD_SEPARATOR, 1))) {
     // The separators U+001C..U+001F count as white space, so trimming also drops the LF
     // between records and the last separator of a commit with an empty author name.
@@ -33,44 +35,36 @@ std::vector<Json> _parse_commits(std::string_view output) {
     const std::string subject = text::trim(fields[1]);
     const std::string body = text::trim(fields[2]);
     const std::u32string hash_chars = text::to_u32(hash);
-    Json commit;
-    commit["hash"] = hash;
-    commit["short_hash"] = text::to_utf8(std::u32string_view(hash_chars).substr(0, SHORT_HASH_LENGTH));
-    commit["subject"] = subject;
-    commit["message"] = body.empty() ? subject : subject + "\n\n" + body;
-    // The same rule as the list's last_updated: a time beyond int64 can't be read and gives 0.
-    commit["timestamp"] = text::parse_decimal_int64(fields[3]).value_or(0);
-    commit["author"] = text::trim(fields[4]);
-    commits.push_back(std::move(commit));
+    commits.push_back(CommitRecord{
+        .hash = hash,
+        .short_hash = text::to_utf8(std::u32string_view(hash_chars).substr(0, SHORT_HASH_LENGTH)),
+        .subject = subject,
+        .message = body.empty() ? subject : subject + "\n\n" + body,
+        // The same rule as the list's last_updated: a time beyond int64 can't be read and gives 0.
+        .timestamp = text::parse_decimal_int64(fields[3]).value_or(0),
+        .author = text::trim(fields[4]),
+    });
   }
   return commits;
 }
 
-Json get_commit_history(const std::string& repo_path, const RunGit& run_git, long long limit) {
+CommitHistory get_commit_history(const std::string& repo_path, const RunGit& run_git, long long limit) {
   limit = std::clamp(limit, MIN_HISTORY_LIMIT, MAX_HISTORY_LIMIT);
 
+  CommitHistory history;
   // An unborn HEAD exits non-zero; whatever git printed is still what the page gets.
-  const GitResult head = run_git(repo_path, {"rev-parse", "HEAD"});
+  history.local_hash = absent_if_empty(run_git(repo_path, {"rev-parse", "HEAD"}).out);
 
   // Always origin, not the configured upstream: the page marks where the shared copy stands.
-  Json remote_hash = nullptr;
   const GitResult branch = run_git(repo_path, {"symbolic-ref", "--short", "-q", "HEAD"});
   if (branch.code == 0 && !branch.out.empty()) {
     const GitResult remote = run_git(repo_path, {"rev-parse", "origin/" + branch.out});
-    if (remote.code == 0 && !remote.out.empty()) remote_hash = remote.out;
+    if (remote.code == 0 && !remote.out.empty()) history.remote_hash = remote.out;
   }
 
-  const GitResult log = run_git(
-      repo_path, {"log", "--max-count=" + std::to_string(limit), "--format=format:" + std::string(LOG_FORMAT)});
-  Json commits = Json::array();
-  if (log.code == 0) {
-    for (Json& commit : _parse_commits(log.out)) commits.push_back(std::move(commit));
-  }
-
-  Json history;
-  history["local_hash"] = null_if_empty(head.out);
-  history["remote_hash"] = std::move(remote_hash);
-  history["commits"] = std::move(commits);
+  const GitResult log =
+      run_git(repo_path, {"log", "--max-count=" + std::to_string(limit), "--format=format:" + std::string(LOG_FORMAT)});
+  if (log.code == 0) history.commits = _parse_commits(log.out);
   return history;
 }
 

@@ -7,8 +7,8 @@
 #include <limits>
 
 #include "base/process.h"
-#include "tests/support/real_git.h"
 #include "tests/support/git_fixture.h"
+#include "tests/support/real_git.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -16,8 +16,8 @@ namespace {
 using testing_support::GitRepo;
 using testing_support::TempDir;
 
-// `count` commits on main in one git process (each commit continues the branch's tip), commit i with subject "commit i" and committer
-// time 1700000000 + i.
+// `count` commits on main in one git process (each commit continues the branch's tip), commit i with subject "commit i"
+// and committer time 1700000000 + i.
 void import_commits(const GitRepo& repo, const TempDir& scratch, int count) {
   std::string stream;
   for (int i = 1; i <= count; ++i) {
@@ -33,42 +33,65 @@ void import_commits(const GitRepo& repo, const TempDir& scratch, int count) {
   ASSERT_EQ(result.exit_code, 0) << result.err;
 }
 
+CommitRecord record(std::string hash, std::string subject, std::string message, long long timestamp,
+                    std::string author) {
+  const std::string short_hash = hash.substr(0, 7);
+  return CommitRecord{std::move(hash),    short_hash, std::move(subject),
+                      std::move(message), timestamp,  std::move(author)};
+}
+
 TEST(ParseCommits, ReadsFiveFieldRecordsAndSkipsTheRest) {
   const std::string full = "0123456789abcdef0123456789abcdef01234567";
   struct Case {
     std::string name;
     std::string output;
-    Json expected;
+    std::vector<CommitRecord> expected;
   };
   const Case cases[] = {
       {"two records, LF between them, none after the last",
-       full + "\x1f  Fix  \x1f\x1f" "1700000000\x1f Ann \x1e\n" + "fedcba9\x1f" "Add\x1f\nLine one\nLine two\n\n\x1f" "5\x1f" "Bo\x1e",
-       Json::parse(R"([
-         {"hash": "0123456789abcdef0123456789abcdef01234567", "short_hash": "0123456", "subject": "Fix",
-          "message": "Fix", "timestamp": 1700000000, "author": "Ann"},
-         {"hash": "fedcba9", "short_hash": "fedcba9", "subject": "Add",
-          "message": "Add\n\nLine one\nLine two", "timestamp": 5, "author": "Bo"}])")},
+       full +
+           "\x1f  Fix  \x1f\x1f"
+           "1700000000\x1f Ann \x1e\n" +
+           "fedcba9\x1f"
+           "Add\x1f\nLine one\nLine two\n\n\x1f"
+           "5\x1f"
+           "Bo\x1e",
+       {record(full, "Fix", "Fix", 1700000000, "Ann"), record("fedcba9", "Add", "Add\n\nLine one\nLine two", 5, "Bo")}},
       {"a time that is not digits only is 0",
-       "h1\x1fs\x1f\x1f" "12a\x1f" "a\x1e\nh2\x1fs\x1f\x1f-5\x1f" "a\x1e\nh3\x1fs\x1f\x1f\x1f" "a\x1e",
-       Json::parse(R"([
-         {"hash": "h1", "short_hash": "h1", "subject": "s", "message": "s", "timestamp": 0, "author": "a"},
-         {"hash": "h2", "short_hash": "h2", "subject": "s", "message": "s", "timestamp": 0, "author": "a"},
-         {"hash": "h3", "short_hash": "h3", "subject": "s", "message": "s", "timestamp": 0, "author": "a"}])")},
+       "h1\x1fs\x1f\x1f"
+       "12a\x1f"
+       "a\x1e\nh2\x1fs\x1f\x1f-5\x1f"
+       "a\x1e\nh3\x1fs\x1f\x1f\x1f"
+       "a\x1e",
+       {record("h1", "s", "s", 0, "a"), record("h2", "s", "s", 0, "a"), record("h3", "s", "s", 0, "a")}},
       {"empty author: the record loses its last separator and is skipped",
-       "h1\x1fs\x1f\x1f" "1\x1f\x1e\nh2\x1fs\x1f\x1f" "2\x1f" "b\x1e",
-       Json::parse(R"([{"hash": "h2", "short_hash": "h2", "subject": "s", "message": "s", "timestamp": 2, "author": "b"}])")},
+       "h1\x1fs\x1f\x1f"
+       "1\x1f\x1e\nh2\x1fs\x1f\x1f"
+       "2\x1f"
+       "b\x1e",
+       {record("h2", "s", "s", 2, "b")}},
       {"U+001E inside a body splits a record into two short pieces",
-       "h1\x1fs\x1f" "before\x1e" "after\x1f" "1\x1f" "a\x1e\nh2\x1fs\x1f\x1f" "2\x1f" "b\x1e",
-       Json::parse(R"([{"hash": "h2", "short_hash": "h2", "subject": "s", "message": "s", "timestamp": 2, "author": "b"}])")},
+       "h1\x1fs\x1f"
+       "before\x1e"
+       "after\x1f"
+       "1\x1f"
+       "a\x1e\nh2\x1fs\x1f\x1f"
+       "2\x1f"
+       "b\x1e",
+       {record("h2", "s", "s", 2, "b")}},
       {"U+001F inside a subject gives six fields and is skipped",
-       "h1\x1f" "bad\x1fsubject\x1f\x1f" "1\x1f" "a\x1e\nh2\x1fs\x1f\x1f" "2\x1f" "b\x1e",
-       Json::parse(R"([{"hash": "h2", "short_hash": "h2", "subject": "s", "message": "s", "timestamp": 2, "author": "b"}])")},
-      {"no output", "", Json::array()},
+       "h1\x1f"
+       "bad\x1fsubject\x1f\x1f"
+       "1\x1f"
+       "a\x1e\nh2\x1fs\x1f\x1f"
+       "2\x1f"
+       "b\x1e",
+       {record("h2", "s", "s", 2, "b")}},
+      {"no output", "", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<Json> commits = _parse_commits(c.output);
-    EXPECT_EQ(Json(commits), c.expected);
+    EXPECT_EQ(_parse_commits(c.output), c.expected);
   }
 }
 
@@ -95,21 +118,17 @@ TEST(CommitHistory, ListsARealBranchNewestFirstWithOriginsPosition) {
   // Git abbreviates to 12 here; the page still gets 7.
   repo.run({"config", "core.abbrev", "12"});
 
-  const Json history = get_commit_history(repo.path().string(), real_run_git());
-  EXPECT_EQ(history["local_hash"], with_body);
-  EXPECT_EQ(history["remote_hash"], pushed);
-  const Json& commits = history["commits"];
-  ASSERT_EQ(commits.size(), 3u) << commits.dump();  // the U+001F subject is left out
-  EXPECT_EQ(commits[0]["hash"], with_body);
-  EXPECT_EQ(commits[0]["short_hash"], with_body.substr(0, 7));
-  EXPECT_EQ(commits[0]["subject"], "Fix again");
-  EXPECT_EQ(commits[0]["message"], "Fix again\n\nLine one\nLine two");
-  EXPECT_EQ(commits[0]["author"], "Tessary Test");
-  EXPECT_EQ(commits[0]["timestamp"], std::stoll(repo.run({"log", "-1", "--format=%ct", with_body})));
-  EXPECT_EQ(commits[1]["hash"], fix);
-  EXPECT_EQ(commits[1]["message"], "Fix");
-  EXPECT_EQ(commits[2]["hash"], pushed);
-  EXPECT_EQ(commits[2]["subject"], "initial");
+  const CommitHistory history = get_commit_history(repo.path().string(), real_run_git());
+  EXPECT_EQ(history.local_hash, with_body);
+  EXPECT_EQ(history.remote_hash, pushed);
+  const std::vector<CommitRecord>& commits = history.commits;
+  ASSERT_EQ(commits.size(), 3u);  // the U+001F subject is left out
+  EXPECT_EQ(commits[0], record(with_body, "Fix again", "Fix again\n\nLine one\nLine two",
+                               std::stoll(repo.run({"log", "-1", "--format=%ct", with_body})), "Tessary Test"));
+  EXPECT_EQ(commits[1].hash, fix);
+  EXPECT_EQ(commits[1].message, "Fix");
+  EXPECT_EQ(commits[2].hash, pushed);
+  EXPECT_EQ(commits[2].subject, "initial");
 }
 
 TEST(CommitHistory, LimitIsClampedToOneToTwoHundred) {
@@ -119,12 +138,12 @@ TEST(CommitHistory, LimitIsClampedToOneToTwoHundred) {
   const RunGit run_git = real_run_git();
   const std::pair<long long, size_t> cases[] = {{0, 1}, {-5, 1}, {1, 1}, {3, 3}, {200, 200}, {1000, 200}};
   for (const auto& [limit, expected] : cases) {
-    const Json history = get_commit_history(repo.path().string(), run_git, limit);
-    EXPECT_EQ(history["commits"].size(), expected) << "limit " << limit;
-    EXPECT_EQ(history["commits"][0]["subject"], "commit 205");
-    EXPECT_EQ(history["commits"][0]["timestamp"], 1700000205);
+    const CommitHistory history = get_commit_history(repo.path().string(), run_git, limit);
+    ASSERT_EQ(history.commits.size(), expected) << "limit " << limit;
+    EXPECT_EQ(history.commits[0].subject, "commit 205");
+    EXPECT_EQ(history.commits[0].timestamp, 1700000205);
   }
-  EXPECT_EQ(get_commit_history(repo.path().string(), run_git)["commits"].size(), 50u);
+  EXPECT_EQ(get_commit_history(repo.path().string(), run_git).commits.size(), 50u);
 }
 
 TEST(CommitHistory, RemoteHashIsOnlyOriginsCopyOfTheCurrentBranch) {
@@ -147,24 +166,27 @@ TEST(CommitHistory, RemoteHashIsOnlyOriginsCopyOfTheCurrentBranch) {
     const GitRepo repo = GitRepo::clone_with_origin(dir / "origin.git", dir / "work");
     c.arrange(repo);
     const std::string head = repo.run({"rev-parse", "HEAD"});
-    const Json history = get_commit_history(repo.path().string(), real_run_git());
-    EXPECT_EQ(history["local_hash"], head);
-    EXPECT_EQ(history["remote_hash"], c.has_remote ? Json(head) : Json(nullptr));
-    ASSERT_FALSE(history["commits"].empty());
-    EXPECT_EQ(history["commits"][0]["hash"], head);
+    const CommitHistory history = get_commit_history(repo.path().string(), real_run_git());
+    EXPECT_EQ(history.local_hash, head);
+    EXPECT_EQ(history.remote_hash, c.has_remote ? std::optional<std::string>(head) : std::nullopt);
+    ASSERT_FALSE(history.commits.empty());
+    EXPECT_EQ(history.commits[0].hash, head);
   }
 }
 
 TEST(CommitHistory, NoCommitsGiveAnEmptyList) {
   TempDir dir;
   const GitRepo unborn = GitRepo::init(dir / "unborn");
-  const Json history = get_commit_history(unborn.path().string(), real_run_git());
-  EXPECT_EQ(history["remote_hash"], nullptr);
-  EXPECT_EQ(history["commits"], Json::array());
+  const CommitHistory history = get_commit_history(unborn.path().string(), real_run_git());
+  EXPECT_EQ(history.local_hash, "HEAD");  // what Git prints for a HEAD that names no commit yet
+  EXPECT_EQ(history.remote_hash, std::nullopt);
+  EXPECT_TRUE(history.commits.empty());
 
   std::filesystem::create_directories(dir / "plain");
-  EXPECT_EQ(get_commit_history((dir / "plain").string(), real_run_git()),
-            Json::parse(R"({"local_hash": null, "remote_hash": null, "commits": []})"));
+  const CommitHistory outside = get_commit_history((dir / "plain").string(), real_run_git());
+  EXPECT_EQ(outside.local_hash, std::nullopt);
+  EXPECT_EQ(outside.remote_hash, std::nullopt);
+  EXPECT_TRUE(outside.commits.empty());
 }
 
 }  // namespace

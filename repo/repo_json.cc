@@ -102,3 +102,22 @@ Json to_json(const PullAllResult& result) {
   for (const SkippedPull& skip : result.skipped) skipped.push_back(Json{{"id", skip.id}, {"reason", skip.reason}});
   return Json{{"results", std::move(results)}, {"skipped", std::move(skipped)}};
 }
+
+namespace {
+
+Json null_if_absent(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
+
+}  // namespace
+
+Json to_json(const CommitRecord& commit) {
+  return Json{{"hash", commit.hash},       {"short_hash", commit.short_hash}, {"subject", commit.subject},
+              {"message", commit.message}, {"timestamp", commit.timestamp},   {"author", commit.author}};
+}
+
+Json to_json(const CommitHistory& history) {
+  Json commits = Json::array();
+  for (const CommitRecord& commit : history.commits) commits.push_back(to_json(commit));
+  return Json{{"local_hash", null_if_absent(history.local_hash)},
+              {"remote_hash", null_if_absent(history.remote_hash)},
+              {"commits", std::move(commits)}};
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/json_file.h"
+#include "git/commit_history.h"
 #include "repo/remote_sync.h"
 #include "repo/status.h"
 
@@ -20,3 +21,8 @@ Json to_json(const GitFailure& failure, const char* git_text_member);
 // {id, success, output} or {id, success, error, details}.
 Json to_json(const RemoteOutcome& outcome);
 Json to_json(const PullAllResult& result);  // {results: [...], skipped: [{id, reason}]}
+
+// {hash, short_hash, subject, message, timestamp, author}
+Json to_json(const CommitRecord& commit);
+// {local_hash, remote_hash, commits}; an absent hash is null.
+Json to_json(const CommitHistory& history);

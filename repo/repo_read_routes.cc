@@ -105,6 +105,6 @@ void add_repository_list_routes(RouteTable& routes, const RepoRouteContext& cont
 void add_history_route(RouteTable& routes, const RepoRouteContext& context) {
   add_repo_route(routes, context, "GET", "/history", "history", [](const RepoRequest& repo) {
     const long long limit = parse_history_limit(repo.http.query_param("limit"));
-    return HttpReply::json(get_commit_history(repo.path, repo.workspace.run_git, limit));
+    return HttpReply::json(to_json(get_commit_history(repo.path, repo.workspace.run_git, limit)));
   });
 }
