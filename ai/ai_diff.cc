@@ -61,11 +61,6 @@ bool ends_in_cut_character(std::string_view s) {
   return false;
 }
 
-std::string describe_element(const Json& element) {
-  if (element.is_string()) return element.get<std::string>();
-  return json_file::dump_compact(element);
-}
-
 // The sections in order, joined by an empty line. Up to a bound it holds them; past it the text
 // is over its limit for certain and only its size is kept, so a selection of huge changes costs
 // no more memory than a small one.
@@ -110,18 +105,19 @@ class ChangeText {
   bool holding_ = true;
 };
 
-std::vector<std::string> validate_selection(const Json& raw_files, const std::vector<AiChangedFile>& entries,
+std::vector<std::string> validate_selection(const std::vector<SelectionElement>& selection,
+                                            const std::vector<AiChangedFile>& entries,
                                             std::unordered_map<std::string, bool>& untracked) {
-  if (!raw_files.is_array() || raw_files.empty()) throw AiDiffInputError("请选择要处理的文件");
-  if (raw_files.size() > MAX_AI_FILES) throw AiDiffInputError("一次最多处理 200 个文件");
+  if (selection.empty()) throw AiDiffInputError("请选择要处理的文件");
+  if (selection.size() > MAX_AI_FILES) throw AiDiffInputError("一次最多处理 200 个文件");
   for (const AiChangedFile& entry : entries) untracked.emplace(entry.path, entry.untracked);
   std::vector<std::string> files;
   std::unordered_set<std::string> seen;
-  for (const Json& element : raw_files) {
-    if (!element.is_string() || !untracked.contains(element.get_ref<const std::string&>())) {
-      throw AiDiffInputError("文件不在当前改动中：" + describe_element(element));
+  for (const SelectionElement& element : selection) {
+    if (!element.is_text || !untracked.contains(element.text)) {
+      throw AiDiffInputError("文件不在当前改动中：" + element.text);
     }
-    if (seen.insert(element.get<std::string>()).second) files.push_back(element.get<std::string>());
+    if (seen.insert(element.text).second) files.push_back(element.text);
   }
   return files;
 }
@@ -248,12 +244,12 @@ bool looks_binary(std::string_view mime_type, std::string_view sample, bool cut)
   return !(cut && ends_in_cut_character(sample));
 }
 
-AiDiff prepare_ai_diff(const std::string& repo_path, const Json& raw_files,
+AiDiff prepare_ai_diff(const std::string& repo_path, const std::vector<SelectionElement>& selection,
                        const std::vector<AiChangedFile>& status_entries, const RunGit& run_git,
                        const ResolveFile& resolve_file) {
   std::unordered_map<std::string, bool> untracked;
   AiDiff result;
-  result.files = validate_selection(raw_files, status_entries, untracked);
+  result.files = validate_selection(selection, status_entries, untracked);
 
   std::vector<std::string> tracked;
   std::vector<std::string> added;
@@ -284,12 +280,4 @@ AiDiff prepare_ai_diff(const std::string& repo_path, const Json& raw_files,
   }
   result.fingerprint = digest::sha256_hex(result.diff_text);
   return result;
-}
-
-Json to_json(const MetadataOnlyFile& file) {
-  Json value = Json::object();
-  value["path"] = file.path;
-  value["size"] = file.size;
-  value["mime_type"] = file.mime_type;
-  return value;
 }

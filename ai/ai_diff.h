@@ -11,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json_file.h"
 #include "base/user_error.h"
 #include "git/git_actions.h"
 #include "git/git_network.h"
@@ -72,8 +71,16 @@ struct AiDiff {
   std::vector<AiDiffSection> sections;  // in the order of the text
 };
 
-// Throws AiDiffInputError or AiDiffGitError. `raw_files` is the request's "files" member as sent.
-AiDiff prepare_ai_diff(const std::string& repo_path, const Json& raw_files,
+// One element of the selection as the request sent it: a path, or something else, kept only to
+// be named in the refusal.
+struct SelectionElement {
+  std::string text;     // the path, or the element written out as compact JSON
+  bool is_text = true;  // false: the element was not text and names no file
+};
+
+// Throws AiDiffInputError or AiDiffGitError. `selection` is the request's "files" in the order
+// sent; anything but a list arrives as an empty selection.
+AiDiff prepare_ai_diff(const std::string& repo_path, const std::vector<SelectionElement>& selection,
                        const std::vector<AiChangedFile>& status_entries, const RunGit& run_git,
                        const ResolveFile& resolve_file);
 
@@ -85,5 +92,3 @@ std::string ai_mime_type(std::string_view file_name);
 // its head (`sample`, the first BINARY_SAMPLE_BYTES bytes; `cut` when the file goes on beyond
 // it) holds a zero byte or is not UTF-8.
 bool looks_binary(std::string_view mime_type, std::string_view sample, bool cut);
-
-Json to_json(const MetadataOnlyFile& file);

@@ -26,12 +26,15 @@ std::vector<AiChangedFile> changes_of(const GitRepo& repo) {
   return entries;
 }
 
-AiDiff prepare(const GitRepo& repo, const Json& files, const RunGit& run_git = real_run_git()) {
-  return prepare_ai_diff(repo.path().string(), files, changes_of(repo), run_git, resolve_repo_file);
+AiDiff prepare(const GitRepo& repo, const std::vector<std::string>& files, const RunGit& run_git = real_run_git()) {
+  std::vector<SelectionElement> selection;
+  for (const std::string& file : files) selection.push_back(SelectionElement{file, true});
+  return prepare_ai_diff(repo.path().string(), selection, changes_of(repo), run_git, resolve_repo_file);
 }
 
 template <typename Error>
-std::string error_of(const GitRepo& repo, const Json& files, const RunGit& run_git = real_run_git()) {
+std::string error_of(const GitRepo& repo, const std::vector<std::string>& files,
+                     const RunGit& run_git = real_run_git()) {
   try {
     prepare(repo, files, run_git);
   } catch (const Error& e) {
@@ -56,25 +59,23 @@ TEST(AiDiff, SelectionIsCheckedAgainstTheCurrentChanges) {
   repo.write("a.txt", "one\n");
   repo.write("new.txt", "new\n");
   struct Case {
-    Json files;
+    std::vector<std::string> files;
     std::string error;
   };
+  // A "files" that is not a list, or an element that is not text, is read by the endpoint (its
+  // tests have those).
   const Case cases[] = {
-      {nullptr, "请选择要处理的文件"},
-      {Json::array(), "请选择要处理的文件"},
-      {"a.txt", "请选择要处理的文件"},
-      {Json::array_t(201, "a.txt"), "一次最多处理 200 个文件"},
-      {Json::parse(R"(["A.txt"])"), "文件不在当前改动中：A.txt"},
-      {Json::parse(R"(["a.txt", "b.txt"])"), "文件不在当前改动中：b.txt"},  // unchanged
-      {Json::parse(R"(["./a.txt"])"), "文件不在当前改动中：./a.txt"},
-      {Json::parse(R"(["a.txt", 7])"), "文件不在当前改动中：7"},
-      {Json::parse(R"([{"path": "a.txt"}])"), R"(文件不在当前改动中：{"path":"a.txt"})"},
+      {{}, "请选择要处理的文件"},
+      {std::vector<std::string>(201, "a.txt"), "一次最多处理 200 个文件"},
+      {{"A.txt"}, "文件不在当前改动中：A.txt"},
+      {{"a.txt", "b.txt"}, "文件不在当前改动中：b.txt"},  // unchanged
+      {{"./a.txt"}, "文件不在当前改动中：./a.txt"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.files.dump());
+    SCOPED_TRACE(c.files.empty() ? "(none)" : c.files.back());
     EXPECT_EQ(error_of<AiDiffInputError>(repo, c.files), c.error);
   }
-  const AiDiff diff = prepare(repo, Json::array_t(200, "new.txt"));
+  const AiDiff diff = prepare(repo, std::vector<std::string>(200, "new.txt"));
   EXPECT_EQ(diff.files, std::vector<std::string>{"new.txt"});
   EXPECT_EQ(diff.diff_text, "diff --git a/new.txt b/new.txt\nnew file mode 100644\n+++ b/new.txt\nnew");
 }
@@ -88,7 +89,7 @@ TEST(AiDiff, TrackedDiffThenNewFilesInSelectionOrderWithSizeAndFingerprint) {
   png.resize(3 * 1024 * 1024, 'x');
   repo.write("pic.png", png);
 
-  const AiDiff diff = prepare(repo, Json::parse(R"(["pic.png", "n.txt", "a.txt", "n.txt"])"));
+  const AiDiff diff = prepare(repo, {"pic.png", "n.txt", "a.txt", "n.txt"});
   EXPECT_EQ(diff.files, (std::vector<std::string>{"pic.png", "n.txt", "a.txt"}));
   const std::string tracked = repo.run({"diff", "HEAD", "--", "a.txt"});
   const std::string description =
@@ -96,15 +97,16 @@ TEST(AiDiff, TrackedDiffThenNewFilesInSelectionOrderWithSizeAndFingerprint) {
   EXPECT_EQ(diff.diff_text, tracked + "\n\n" + description + "\n\n" + NEW_HEADER + "hello");
   EXPECT_EQ(diff.diff_bytes, diff.diff_text.size());
   ASSERT_EQ(diff.metadata_only_files.size(), 1u);
-  EXPECT_EQ(to_json(diff.metadata_only_files[0]),
-            Json::parse(R"({"path": "pic.png", "size": 3145728, "mime_type": "image/png"})"));
+  EXPECT_EQ(diff.metadata_only_files[0].path, "pic.png");
+  EXPECT_EQ(diff.metadata_only_files[0].size, 3145728u);
+  EXPECT_EQ(diff.metadata_only_files[0].mime_type, "image/png");
 
   // The fingerprint is SHA-256 of the text; the same files give the same one, one byte another.
-  const AiDiff only_new = prepare(repo, Json::parse(R"(["n.txt"])"));
+  const AiDiff only_new = prepare(repo, {"n.txt"});
   EXPECT_EQ(only_new.fingerprint, "8e2c34a1b6bbb9951e8f3b2dad46b973c3433432a42a64eae82686663a117c8d");
-  EXPECT_EQ(prepare(repo, Json::parse(R"(["pic.png", "n.txt", "a.txt"])")).fingerprint, diff.fingerprint);
+  EXPECT_EQ(prepare(repo, {"pic.png", "n.txt", "a.txt"}).fingerprint, diff.fingerprint);
   repo.write("a.txt", "one\nTWo\n");
-  EXPECT_NE(prepare(repo, Json::parse(R"(["pic.png", "n.txt", "a.txt"])")).fingerprint, diff.fingerprint);
+  EXPECT_NE(prepare(repo, {"pic.png", "n.txt", "a.txt"}).fingerprint, diff.fingerprint);
 }
 
 TEST(AiDiff, OrderOfTrackedFilesIsGitsAndOfNewFilesTheSelections) {
@@ -114,10 +116,8 @@ TEST(AiDiff, OrderOfTrackedFilesIsGitsAndOfNewFilesTheSelections) {
   repo.write("b.txt", "changed b\n");
   repo.write("x.txt", "x\n");
   repo.write("y.txt", "y\n");
-  EXPECT_EQ(prepare(repo, Json::parse(R"(["a.txt", "b.txt"])")).diff_text,
-            prepare(repo, Json::parse(R"(["b.txt", "a.txt"])")).diff_text);
-  EXPECT_NE(prepare(repo, Json::parse(R"(["x.txt", "y.txt"])")).fingerprint,
-            prepare(repo, Json::parse(R"(["y.txt", "x.txt"])")).fingerprint);
+  EXPECT_EQ(prepare(repo, {"a.txt", "b.txt"}).diff_text, prepare(repo, {"b.txt", "a.txt"}).diff_text);
+  EXPECT_NE(prepare(repo, {"x.txt", "y.txt"}).fingerprint, prepare(repo, {"y.txt", "x.txt"}).fingerprint);
 }
 
 TEST(AiDiff, NewFilesAtTheSizeBounds) {
@@ -127,24 +127,23 @@ TEST(AiDiff, NewFilesAtTheSizeBounds) {
   std::string fits(MAX_AI_DIFF_BYTES - 100, 'x');
   fits.append(100, '\n');
   repo.write("n.txt", fits);
-  const AiDiff accepted = prepare(repo, Json::parse(R"(["n.txt"])"));
+  const AiDiff accepted = prepare(repo, {"n.txt"});
   EXPECT_EQ(accepted.diff_bytes, NEW_HEADER.size() + MAX_AI_DIFF_BYTES - 100);
 
   repo.write("n.txt", fits + "\n");
-  EXPECT_EQ(error_of<AiDiffInputError>(repo, Json::parse(R"(["n.txt"])")), "文本文件 n.txt 超过 300 KB，请取消勾选后重试");
+  EXPECT_EQ(error_of<AiDiffInputError>(repo, {"n.txt"}), "文本文件 n.txt 超过 300 KB，请取消勾选后重试");
 
   // The whole text at the limit, and one byte over it.
   repo.write("n.txt", std::string(MAX_AI_DIFF_BYTES - NEW_HEADER.size(), 'y'));
-  EXPECT_EQ(prepare(repo, Json::parse(R"(["n.txt"])")).diff_bytes, MAX_AI_DIFF_BYTES);
+  EXPECT_EQ(prepare(repo, {"n.txt"}).diff_bytes, MAX_AI_DIFF_BYTES);
   repo.write("n.txt", std::string(MAX_AI_DIFF_BYTES - NEW_HEADER.size() + 1, 'y'));
-  EXPECT_EQ(error_of<AiDiffInputError>(repo, Json::parse(R"(["n.txt"])")),
-            "选中的改动共 300 KB，超过 300 KB，请减少文件后重试");
+  EXPECT_EQ(error_of<AiDiffInputError>(repo, {"n.txt"}), "选中的改动共 300 KB，超过 300 KB，请减少文件后重试");
 
   // A binary file is described whatever its size.
   std::string big_binary(2 * MAX_AI_DIFF_BYTES, 'z');
   big_binary[10] = '\0';
   repo.write("n.txt", big_binary);
-  EXPECT_EQ(prepare(repo, Json::parse(R"(["n.txt"])")).metadata_only_files.at(0).size, 2 * MAX_AI_DIFF_BYTES);
+  EXPECT_EQ(prepare(repo, {"n.txt"}).metadata_only_files.at(0).size, 2 * MAX_AI_DIFF_BYTES);
 }
 
 TEST(AiDiff, NothingToSendIsRefused) {
@@ -154,7 +153,7 @@ TEST(AiDiff, NothingToSendIsRefused) {
   repo.write("a.txt", "staged\n");
   repo.add({"a.txt"});
   repo.write("a.txt", "one\ntwo\n");
-  EXPECT_EQ(error_of<AiDiffInputError>(repo, Json::parse(R"(["a.txt"])")), "选中的文件没有可供 AI 分析的内容");
+  EXPECT_EQ(error_of<AiDiffInputError>(repo, {"a.txt"}), "选中的文件没有可供 AI 分析的内容");
 }
 
 TEST(AiDiff, NewFileSentOrDescribedByNameAndContent) {
@@ -185,7 +184,7 @@ TEST(AiDiff, NewFileSentOrDescribedByNameAndContent) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     repo.write(c.name, c.content);
-    const AiDiff diff = prepare(repo, Json::array({c.name}));
+    const AiDiff diff = prepare(repo, {c.name});
     EXPECT_EQ(diff.metadata_only_files.size(), c.described ? 1u : 0u);
     if (!c.described) {
       EXPECT_EQ(diff.diff_text, text::trim("diff --git a/" + c.name + " b/" + c.name + "\nnew file mode 100644\n+++ b/" +
@@ -244,7 +243,7 @@ TEST(AiDiff, RepositoryWithoutCommitGivesStagedThenUnstagedSections) {
   repo.write("a.txt", "first\n");
   repo.add({"a.txt"});
   repo.write("a.txt", "first\nsecond\n");
-  const AiDiff diff = prepare(repo, Json::parse(R"(["a.txt"])"));
+  const AiDiff diff = prepare(repo, {"a.txt"});
   const std::string staged = repo.run({"diff", "--cached", "--", "a.txt"});
   const std::string unstaged = repo.run({"diff", "--", "a.txt"});
   EXPECT_EQ(diff.diff_text, staged + "\n\n" + unstaged);
@@ -255,7 +254,7 @@ TEST(AiDiff, ChangedTrackedBinaryGivesGitsNotice) {
   GitRepo repo = committed_repo(dir);
   repo.commit_file("blob.bin", std::string("a\0b", 3), "binary");
   repo.write("blob.bin", std::string("c\0d", 3));
-  const std::string text = prepare(repo, Json::parse(R"(["blob.bin"])")).diff_text;
+  const std::string text = prepare(repo, {"blob.bin"}).diff_text;
   EXPECT_EQ(text, repo.run({"diff", "HEAD", "--", "blob.bin"}));
   EXPECT_TRUE(text.ends_with("\nBinary files a/blob.bin and b/blob.bin differ")) << text;
 }
@@ -266,9 +265,9 @@ TEST(AiDiff, NewSymbolicLinkIsReadOnlyWhenItStaysInside) {
   testing_support::write_file(dir / "outside.txt", "outside\n");
   std::filesystem::create_symlink("a.txt", repo.path() / "inside-link");
   std::filesystem::create_symlink(dir / "outside.txt", repo.path() / "outside-link");
-  EXPECT_EQ(prepare(repo, Json::parse(R"(["inside-link"])")).diff_text,
+  EXPECT_EQ(prepare(repo, {"inside-link"}).diff_text,
             "diff --git a/inside-link b/inside-link\nnew file mode 100644\n+++ b/inside-link\none\ntwo");
-  EXPECT_EQ(error_of<AiDiffInputError>(repo, Json::parse(R"(["outside-link"])")), "无法读取未跟踪文件：outside-link");
+  EXPECT_EQ(error_of<AiDiffInputError>(repo, {"outside-link"}), "无法读取未跟踪文件：outside-link");
 }
 
 TEST(AiDiff, GitFailuresCarryGitsWordsOrTheirOwn) {
@@ -292,7 +291,7 @@ TEST(AiDiff, GitFailuresCarryGitsWordsOrTheirOwn) {
       if (args.front() == "rev-parse") return GitResult{"", "", c.has_commit ? 0 : 128};
       return GitResult{"", c.err, 128};
     };
-    EXPECT_EQ(error_of<AiDiffGitError>(repo, Json::parse(R"(["a.txt"])"), failing), c.message);
+    EXPECT_EQ(error_of<AiDiffGitError>(repo, {"a.txt"}, failing), c.message);
   }
 }
 
@@ -309,9 +308,9 @@ TEST(AiDiff, HugeTrackedChangeIsRefusedAlikeWhetherTheRunnerKeepsOrCountsGitsOut
     options.count_beyond_cap = true;
     return run_git_command(git, folder, args, "", options);
   };
-  const std::string kept = error_of<AiDiffInputError>(repo, Json::parse(R"(["a.txt"])"));
+  const std::string kept = error_of<AiDiffInputError>(repo, {"a.txt"});
   EXPECT_TRUE(kept.starts_with("选中的改动共 ") && kept.ends_with(" KB，超过 300 KB，请减少文件后重试")) << kept;
-  EXPECT_EQ(error_of<AiDiffInputError>(repo, Json::parse(R"(["a.txt"])"), counting), kept);
+  EXPECT_EQ(error_of<AiDiffInputError>(repo, {"a.txt"}, counting), kept);
 }
 
 }  // namespace

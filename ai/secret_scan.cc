@@ -394,11 +394,3 @@ std::vector<SecretFinding> find_likely_secrets(const AiDiff& diff) {
   }
   return findings.take();
 }
-
-Json to_json(const SecretFinding& finding) {
-  Json value = Json::object();
-  value["path"] = finding.path;
-  value["line"] = finding.line;
-  value["kind"] = finding.kind;
-  return value;
-}

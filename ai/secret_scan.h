@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "ai/ai_diff.h"
-#include "base/json_file.h"
 
 struct SecretFinding {
   std::string path;
@@ -29,5 +28,3 @@ std::vector<SecretFinding> find_likely_secrets(const AiDiff& diff);
 
 // The kinds found on one line of content; for tests and for the scan itself.
 std::vector<std::string> secret_kinds_in_line(std::string_view line);
-
-Json to_json(const SecretFinding& finding);

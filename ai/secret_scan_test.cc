@@ -111,7 +111,7 @@ TEST(SecretScan, FindingsNameFileLineAndKindButNeverTheValue) {
   repo.write("win.ini", "[db]\r\nhost=localhost\r\npassword=q7W!e4Rt9Yu\r\n");
   const AiDiff diff = prepare_ai_diff(
       repo.path().string(),
-      Json::parse(R"(["keys/deploy.txt", "config.py", "pic.png", "name with space.txt", "three.env", "win.ini"])"),
+      {{"keys/deploy.txt"}, {"config.py"}, {"pic.png"}, {"name with space.txt"}, {"three.env"}, {"win.ini"}},
       changes({{"config.py", false},
                {"name with space.txt", false},
                {"keys/deploy.txt", true},
@@ -130,11 +130,11 @@ TEST(SecretScan, FindingsNameFileLineAndKindButNeverTheValue) {
   };
   const std::vector<SecretFinding> found = find_likely_secrets(diff);
   EXPECT_EQ(found, expected);
-  Json reply = Json::array();
-  for (const SecretFinding& finding : found) reply.push_back(to_json(finding));
-  const std::string dumped = reply.dump();
-  for (const std::string& secret : {AWS, GITHUB, std::string("f3K9x2LmQ8zR4tW7"), std::string("BEGIN")}) {
-    EXPECT_EQ(dumped.find(secret), std::string::npos) << secret;
+  // What the page is told (path, line, kind) never holds the value.
+  for (const SecretFinding& finding : found) {
+    for (const std::string& secret : {AWS, GITHUB, std::string("f3K9x2LmQ8zR4tW7"), std::string("BEGIN")}) {
+      EXPECT_EQ((finding.path + finding.kind).find(secret), std::string::npos) << secret;
+    }
   }
 }
 

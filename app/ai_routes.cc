@@ -10,11 +10,11 @@
 #include "ai/secret_scan.h"
 #include "app/ai_key.h"
 #include "app/app_log.h"
-#include "repo/repo_ids.h"
 #include "app/service.h"
-#include "repo/status.h"
 #include "base/text.h"
 #include "http/request_body.h"
+#include "repo/repo_ids.h"
+#include "repo/status.h"
 #include "secure_store/secure_store.h"
 
 namespace {
@@ -29,6 +29,26 @@ struct AiRequest {
   std::string repo;
   RequestBody body;
 };
+
+// The request's "files" as the change text's selection: anything but a list selects nothing, and
+// an element that is not text is kept, written out, to be named in the refusal.
+std::vector<SelectionElement> selection_of(const Json& files) {
+  std::vector<SelectionElement> selection;
+  if (!files.is_array()) return selection;
+  for (const Json& element : files) {
+    selection.push_back(element.is_string() ? SelectionElement{element.get<std::string>(), true}
+                                            : SelectionElement{json_file::dump_compact(element), false});
+  }
+  return selection;
+}
+
+Json to_json(const MetadataOnlyFile& file) {
+  return Json{{"path", file.path}, {"size", file.size}, {"mime_type", file.mime_type}};
+}
+
+Json to_json(const SecretFinding& finding) {
+  return Json{{"path", finding.path}, {"line", finding.line}, {"kind", finding.kind}};
+}
 
 // Git's diff is kept only up to what the change text can hold and counted beyond it, so a
 // selection of huge changes is refused for its size without the service holding it.
@@ -57,16 +77,15 @@ struct GenerationContext {
   std::string model;
 };
 
-GenerationContext ai_generation_context(const Service& service, const AiRequest& ai, const Json& raw_files) {
+GenerationContext ai_generation_context(const Service& service, const AiRequest& ai, const Json& files) {
   std::vector<AiChangedFile> changes;
   for (const ChangeEntry& entry : parse_status(ai.repo, ai.workspace)) {
     changes.push_back(AiChangedFile{entry.path, entry.untracked});
   }
   try {
-    return GenerationContext{
-        prepare_ai_diff(ai.repo, raw_files, changes, change_text_runner(service, ai.settings->git_proxy),
-                        resolve_repo_file),
-        ai.settings->ai.values().provider_type, ai.settings->ai.values().model};
+    return GenerationContext{prepare_ai_diff(ai.repo, selection_of(files), changes,
+                                             change_text_runner(service, ai.settings->git_proxy), resolve_repo_file),
+                             ai.settings->ai.values().provider_type, ai.settings->ai.values().model};
   } catch (const AiDiffGitError& e) {
     APP_LOG.error(std::string("准备 AI 差异失败：") + e.what());
     throw;

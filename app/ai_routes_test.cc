@@ -104,6 +104,11 @@ TEST(AiRoutes, PreviewRefusals) {
       {"app", R"({"files": []})", 400, "请选择要处理的文件"},
       {"app", "", 400, "请选择要处理的文件"},
       {"app", R"({"files": ["A.txt"]})", 400, "文件不在当前改动中：A.txt"},
+      {"app", R"({"files": null})", 400, "请选择要处理的文件"},
+      {"app", R"({"files": "a.txt"})", 400, "请选择要处理的文件"},
+      {"app", R"({"files": ["a.txt", 7]})", 400, "文件不在当前改动中：7"},
+      {"app", R"({"files": ["A.txt", 7]})", 400, "文件不在当前改动中：A.txt"},
+      {"app", R"({"files": [{"path": "a.txt"}]})", 400, R"(文件不在当前改动中：{"path":"a.txt"})"},
   };
   for (const Case& c : cases) {
     const auto response = api.post("/api/repo/" + c.repo + "/ai-preview", c.body);
