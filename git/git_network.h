@@ -85,8 +85,3 @@ GitResult run_git_command(const std::optional<std::string>& git_executable, cons
 
 // Git's own http.proxy as the settings page may show it; "" when none or unreadable. Never throws.
 std::string read_system_git_proxy(const std::optional<std::string>& git_executable);
-
-// `action` is "推送", "拉取" or "获取" (fetch); only a push has the non-fast-forward wording. An
-// unreachable remote is blamed on the proxy only when `proxy_in_effect` (git_proxy_in_effect);
-// otherwise on the network. A server-side hook's refusal gives the remote's own lines.
-std::string friendly_git_network_error(std::string_view action, std::string_view stderr_text, bool proxy_in_effect);

@@ -376,59 +376,6 @@ TEST(RunGitCommand, WithoutGitNothingIsStartedOrLogged) {
   EXPECT_EQ(logging::captured(), "");
 }
 
-TEST(FriendlyGitNetworkError, WordsFailuresForTheUser) {
-  struct Case {
-    std::string action;
-    std::string err;
-    bool proxy;  // a proxy is in effect
-    std::string expected;
-  };
-  const std::string hook_refusal =
-      "remote: error: 提交说明必须包含任务编号        \nremote: \nremote: 请修改后重新推送\n"
-      "To /srv/shared.git\n ! [remote rejected] main -> main (pre-receive hook declined)\n"
-      "error: failed to push some refs to '/srv/shared.git'";
-  const Case cases[] = {
-      {"推送", " ! [rejected] main -> main (non-fast-forward)\nerror: failed to push some refs", true,
-       "推送失败：远端已有新提交，请先 Pull 同步后再 Push"},
-      {"推送", "hint: Updates were rejected because the remote contains work that you do\n(FETCH FIRST)", false,
-       "推送失败：远端已有新提交，请先 Pull 同步后再 Push"},
-      // Only a push is told to pull first; a pull gets Git's own text.
-      {"拉取", "  ! [rejected] main (non-fast-forward)  \n", true, "拉取失败：! [rejected] main (non-fast-forward)"},
-      // An unreachable remote: the proxy is named only when one is in effect.
-      {"拉取", "fatal: unable to access 'https://x/': Could not resolve host: x", true,
-       "拉取失败：无法连接远端，请检查代理是否已启动或修改 Git 网络代理"},
-      {"获取", "fatal: unable to access 'https://x/': Could not resolve host: x", false,
-       "获取失败：无法解析远程主机地址，请检查网络连接"},
-      {"获取", "ssh: Could not resolve hostname x: Name or service not known\nfatal: Could not read from remote", false,
-       "获取失败：无法解析远程主机地址，请检查网络连接"},
-      {"获取", "fatal: unable to access 'https://x/': Could not resolve proxy: proxy.invalid", false,
-       "获取失败：无法连接远端，请检查代理是否已启动或修改 Git 网络代理"},
-      {"推送", "Failed to connect to 127.0.0.1 port 7897: Connection refused", true,
-       "推送失败：无法连接远端，请检查代理是否已启动或修改 Git 网络代理"},
-      {"推送", "Failed to connect to x port 443: Connection refused", false, "推送失败：无法连接远程主机，请检查网络连接"},
-      {"拉取", "ssh: connect to host x port 22: Connection timed out", true,
-       "拉取失败：无法连接远端，请检查代理是否已启动或修改 Git 网络代理"},
-      {"推送", "remote: Invalid username or password.\nfatal: Authentication failed for 'https://x/'", true,
-       "推送失败：远端登录未通过，请检查 GitHub 登录凭据或 SSH 密钥"},
-      {"拉取", "fatal: could not read Username for 'https://x': terminal prompts disabled", false,
-       "拉取失败：远端登录未通过，请检查 GitHub 登录凭据或 SSH 密钥"},
-      {"推送", "git@x: Permission denied (publickey).", true, "推送失败：远端登录未通过，请检查 GitHub 登录凭据或 SSH 密钥"},
-      // A server-side hook: the remote's own lines are the reason, blank ones dropped.
-      {"推送", hook_refusal, false, "推送失败：远端拒绝：error: 提交说明必须包含任务编号\n请修改后重新推送"},
-      // A refusal without a word from the remote keeps Git's text.
-      {"推送", " ! [remote rejected] main -> main (pre-receive hook declined)", false,
-       "推送失败：! [remote rejected] main -> main (pre-receive hook declined)"},
-      // Earlier rules win: a rejected push that also mentions a refused connection.
-      {"推送", "non-fast-forward; connection refused", true, "推送失败：远端已有新提交，请先 Pull 同步后再 Push"},
-      {"推送", "fatal: something else\n", true, "推送失败：fatal: something else"},
-      {"拉取", " \n\t", false, "拉取失败：Git 未返回具体原因"},
-      {"推送", "", true, "推送失败：Git 未返回具体原因"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(friendly_git_network_error(c.action, c.err, c.proxy), c.expected) << c.err << " proxy " << c.proxy;
-  }
-}
-
 TEST(ReadSystemGitProxy, ShowsGitsOwnProxyOrExplainsWhyNot) {
   const std::string git = testing_support::git_executable();
   ASSERT_FALSE(git.empty());

@@ -2,17 +2,17 @@
 
 #include <sys/stat.h>
 
+#include "git/git_proxy.h"
+#include "git/remote_batch.h"
+#include "repo/repo_ids.h"
 #include "repo/repo_json.h"
 #include "repo/repo_log.h"
 #include "repo/repo_messages.h"
-#include "repo/repo_ids.h"
-#include "git/git_proxy.h"
-#include "git/remote_batch.h"
 
 GitFailure network_failure(const Workspace& workspace, const std::string& repo_path, NetworkAction action,
                            const GitResult& result, std::string git_text) {
-  GitFailure failure{friendly_git_network_error(network_action_word(action), result.err,
-                                                git_proxy_in_effect(workspace.run_git, repo_path, workspace.git_proxy)),
+  GitFailure failure{network_failure_message(action, result.err,
+                                             git_proxy_in_effect(workspace.run_git, repo_path, workspace.git_proxy)),
                      std::move(git_text)};
   REPO_LOG.error(failure.message + "：" + repo_path);
   return failure;
