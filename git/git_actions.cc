@@ -102,7 +102,7 @@ bool is_missing_path_error(std::string_view stderr_text) {
          (lowered.find("did not match") != std::string::npos || lowered.find("does not exist") != std::string::npos);
 }
 
-std::string checked_commit_message(const std::string& repo_path, std::string_view message) {
+CommitMessage checked_commit_message(const std::string& repo_path, std::string_view message) {
   if (operation_in_progress(repo_path) == "merge") {
     throw GitActionError("合并进行中，请先解决冲突并使用“完成合并”提交", ErrorKind::conflict);
   }
@@ -110,7 +110,7 @@ std::string checked_commit_message(const std::string& repo_path, std::string_vie
   if (trimmed.empty()) throw GitActionError("提交信息不能为空");
   // An argument ends at its first NUL, so Git would silently record only the part before it.
   if (trimmed.find('\0') != std::string::npos) throw GitActionError("提交信息不能包含空字符");
-  return trimmed;
+  return CommitMessage(std::move(trimmed));
 }
 
 namespace {
@@ -165,12 +165,11 @@ std::vector<std::string> stage_files(const std::string& repo_path, const std::ve
   return paths;
 }
 
-std::vector<std::string> commit_files(const std::string& repo_path, std::string_view message,
+std::vector<std::string> commit_files(const std::string& repo_path, const CommitMessage& message,
                                       const std::vector<std::string>& files, const RunGit& run_git,
                                       const ResolveFile& resolve_file,
                                       const std::optional<std::set<std::string>>& current_paths,
                                       const ChangeDetails& details, bool confirm_conflicts) {
-  const std::string trimmed_message = checked_commit_message(repo_path, message);
   std::vector<std::string> paths =
       stage_files(repo_path, files, run_git, resolve_file, current_paths, details, confirm_conflicts);
   // Git would only say there is nothing to commit, without a word on standard error.
@@ -182,7 +181,7 @@ std::vector<std::string> commit_files(const std::string& repo_path, std::string_
   // With paths, git commits only these (their just-staged content); earlier staged changes of
   // other files stay in the index for a later commit. A failure leaves the selection staged.
   const std::vector<std::string> pathspec = concat(paths, former_names(paths, details, current_paths, false));
-  const GitResult committed = run_git(repo_path, with_literal_paths({"commit", "-m", trimmed_message}, pathspec));
+  const GitResult committed = run_git(repo_path, with_literal_paths({"commit", "-m", message.text()}, pathspec));
   if (committed.code != 0) {
     throw GitActionError(
         committed.err.empty() ? std::string("提交失败：Git 未返回具体原因")

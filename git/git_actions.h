@@ -61,11 +61,25 @@ void reject_names_not_utf8(const std::string& repo_path, const std::vector<std::
 // Git's "pathspec ... did not match / does not exist" failure.
 bool is_missing_path_error(std::string_view stderr_text);
 
+class CommitMessage;
+
 // The message a commit of a selection records: trimmed. Refused (409) while a merge is in
 // progress: Git takes no partial commit then, and the merge is finished as a whole
 // (continue_merge). Refused (400) when empty, or when it holds NUL: Git would cut it there
 // without a word.
-std::string checked_commit_message(const std::string& repo_path, std::string_view message);
+CommitMessage checked_commit_message(const std::string& repo_path, std::string_view message);
+
+// A message that has passed checked_commit_message, the only maker of one: a commit takes it
+// without checking again.
+class CommitMessage {
+ public:
+  const std::string& text() const { return text_; }
+
+ private:
+  explicit CommitMessage(std::string text) : text_(std::move(text)) {}
+  friend CommitMessage checked_commit_message(const std::string& repo_path, std::string_view message);
+  std::string text_;
+};
 
 // The former name of a rename in the status read just before.
 struct RenameSource {
@@ -108,13 +122,12 @@ std::vector<std::string> stage_files(const std::string& repo_path, const std::ve
                                      const std::optional<std::set<std::string>>& current_paths,
                                      const ChangeDetails& details = {}, bool confirm_conflicts = false);
 
-// Checks the message (checked_commit_message) before anything of the selection, stages the
-// selection, then `git commit -m <message> -- <paths>`, which records exactly these paths and
+// Stages the selection, then `git commit -m <message> -- <paths>`, which records exactly these paths and
 // leaves anything staged earlier for other paths staged. The former name of a selected rename is
 // part of the pathspec, so the commit records the rename and not an addition with the deletion
 // left behind. Returns the selected paths.
-std::vector<std::string> commit_files(const std::string& repo_path, std::string_view message,
-                                      const std::vector<std::string>& files,
-                                      const RunGit& run_git, const ResolveFile& resolve_file,
+std::vector<std::string> commit_files(const std::string& repo_path, const CommitMessage& message,
+                                      const std::vector<std::string>& files, const RunGit& run_git,
+                                      const ResolveFile& resolve_file,
                                       const std::optional<std::set<std::string>>& current_paths,
                                       const ChangeDetails& details = {}, bool confirm_conflicts = false);

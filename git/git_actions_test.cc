@@ -1,7 +1,6 @@
 #include "git/git_actions.h"
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <cstdlib>
@@ -10,8 +9,8 @@
 
 #include "base/process.h"
 #include "http/frame.h"
-#include "tests/support/real_git.h"
 #include "tests/support/git_fixture.h"
+#include "tests/support/real_git.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -166,15 +165,11 @@ TEST(StageFiles, RefusalsLeaveTheIndexUntouched) {
        [&] { stage_files(repo_path, Files{"a.txt", "vanished.txt"}, real_run_git(), resolve_repo_file,
                          Paths{"a.txt", "vanished.txt"}); },
        409, "file_list_changed", "待提交文件在核对后又发生了变化，请刷新列表后重试"},
-      {"blank commit message, checked before staging",
-       [&] { commit_files(repo_path, " \n\t", Files{"a.txt"}, real_run_git(), resolve_repo_file, Paths{"a.txt"}); },
-       400, std::nullopt, "提交信息不能为空"},
-      {"empty message",
-       [&] { commit_files(repo_path, "", Files{"a.txt"}, real_run_git(), resolve_repo_file, Paths{"a.txt"}); },
-       400, std::nullopt, "提交信息不能为空"},
-      {"message holding NUL",
-       [&] { commit_files(repo_path, std::string("a\0b", 3), Files{"a.txt"}, real_run_git(), resolve_repo_file, Paths{"a.txt"}); },
-       400, std::nullopt, "提交信息不能包含空字符"},
+      {"blank commit message", [&] { checked_commit_message(repo_path, " \n\t"); }, 400, std::nullopt,
+       "提交信息不能为空"},
+      {"empty message", [&] { checked_commit_message(repo_path, ""); }, 400, std::nullopt, "提交信息不能为空"},
+      {"message holding NUL", [&] { checked_commit_message(repo_path, std::string("a\0b", 3)); }, 400, std::nullopt,
+       "提交信息不能包含空字符"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -222,8 +217,9 @@ TEST(CommitFiles, RecordsOnlyTheSelectionAndLeavesEarlierStagingAlone) {
     repo.write("a.txt", "staged earlier\n");
     repo.add({"a.txt"});
     repo.write("b.txt", "changed\n");
-    const std::vector<std::string> committed = commit_files(repo.path().string(), c.message, Files{"b.txt"},
-                                                            real_run_git(), resolve_repo_file, Paths{"a.txt", "b.txt"});
+    const std::vector<std::string> committed =
+        commit_files(repo.path().string(), checked_commit_message(repo.path().string(), c.message), Files{"b.txt"},
+                     real_run_git(), resolve_repo_file, Paths{"a.txt", "b.txt"});
     EXPECT_EQ(committed, std::vector<std::string>{"b.txt"});
     EXPECT_EQ(repo.run({"show", "--name-status", "--format=", "HEAD"}), "M\tb.txt");
     EXPECT_EQ(repo.run({"log", "-1", "--format=%B"}), c.recorded);
@@ -236,8 +232,8 @@ TEST(CommitFiles, RecordsADeletion) {
   TempDir dir;
   const GitRepo repo = make_repo(dir);
   repo.remove("b.txt");
-  commit_files(repo.path().string(), "Remove b", Files{"b.txt"}, real_run_git(), resolve_repo_file,
-               Paths{"b.txt"});
+  commit_files(repo.path().string(), checked_commit_message(repo.path().string(), "Remove b"), Files{"b.txt"},
+               real_run_git(), resolve_repo_file, Paths{"b.txt"});
   EXPECT_EQ(repo.run({"show", "--name-status", "--format=", "HEAD"}), "D\tb.txt");
   EXPECT_EQ(repo.run({"status", "--porcelain"}), "");
 }
@@ -250,8 +246,8 @@ TEST(CommitFiles, FailedCommitReportsGitsTextAndLeavesTheSelectionStaged) {
   repo.write("a.txt", "changed\n");
   const std::string head = repo.run({"rev-parse", "HEAD"});
   const GitActionError e = error_of([&] {
-    commit_files(repo.path().string(), "Change a", Files{"a.txt"}, real_run_git(), resolve_repo_file,
-                 Paths{"a.txt"});
+    commit_files(repo.path().string(), checked_commit_message(repo.path().string(), "Change a"), Files{"a.txt"},
+                 real_run_git(), resolve_repo_file, Paths{"a.txt"});
   });
   EXPECT_STREQ(e.what(), "提交失败：hook says no");
   EXPECT_EQ(reply_status(e), 500);
@@ -270,8 +266,8 @@ TEST(CommitFiles, AHookPastTheTimeOutEndsTheCommitWithoutLeavingTheIndexLocked) 
   std::filesystem::permissions(hook, std::filesystem::perms::owner_all);
   repo.write("a.txt", "changed\n");
   const GitActionError e = error_of([&] {
-    commit_files(repo.path().string(), "Change a", Files{"a.txt"}, real_run_git(), resolve_repo_file,
-                 Paths{"a.txt"});
+    commit_files(repo.path().string(), checked_commit_message(repo.path().string(), "Change a"), Files{"a.txt"},
+                 real_run_git(), resolve_repo_file, Paths{"a.txt"});
   });
   EXPECT_TRUE(std::string(e.what()).starts_with("提交失败：Git 命令超时（30 秒）：git commit")) << e.what();
   EXPECT_EQ(std::string(e.what()).find("锁文件"), std::string::npos) << e.what();
@@ -285,8 +281,8 @@ TEST(CommitFiles, AHookPastTheTimeOutEndsTheCommitWithoutLeavingTheIndexLocked) 
   EXPECT_TRUE(has_ended(hook_pid)) << "the hook outlived the commit";
 
   std::filesystem::remove(hook);
-  commit_files(repo.path().string(), "Change a", Files{"a.txt"}, real_run_git(), resolve_repo_file,
-               Paths{"a.txt"});
+  commit_files(repo.path().string(), checked_commit_message(repo.path().string(), "Change a"), Files{"a.txt"},
+               real_run_git(), resolve_repo_file, Paths{"a.txt"});
   EXPECT_EQ(repo.run({"log", "-1", "--format=%s"}), "Change a");
 }
 

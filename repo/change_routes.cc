@@ -67,7 +67,7 @@ void add_change_routes(RouteTable& routes, const RepoRouteContext& context) {
            const std::set<std::string>& current, const ChangeDetails& details) {
           // The commit's own refusals (a merge in progress, the message) come before any of the
           // selection, so they are checked before the files are read.
-          const std::string message = checked_commit_message(repo, commit_message_text(body.member("message")));
+          const CommitMessage message = checked_commit_message(repo, commit_message_text(body.member("message")));
           return commit_files(repo, message, selected_files(body.member("files")), run_git, resolve_repo_file,
                               current, details, confirms_conflicts(body));
         },
