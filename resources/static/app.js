@@ -49,6 +49,9 @@ const list = new RepoList({
   onOpen: (entry) => focusFiles(entry),
 });
 
+// How long Enter on a row waits for the files to be read (a read that failed never ends loading).
+const FOCUS_FILES_WAIT_MS = 15000;
+
 /**
  * Enter on a row: the keyboard goes on to the repository's changed files, once they have been
  * read, unless the focus has left the list meanwhile.
@@ -58,8 +61,9 @@ function focusFiles(entry) {
   if (detail.tab !== 'changes') detail.showTab('changes');
   const files = detail.changes.fileList;
   const listEl = $('#repo-list');
+  const until = performance.now() + FOCUS_FILES_WAIT_MS;
   const attempt = () => {
-    if (detail.entry?.id !== entry.id || document.activeElement !== listEl) return;
+    if (detail.entry?.id !== entry.id || document.activeElement !== listEl || performance.now() > until) return;
     if (files.repoId !== entry.id || files.loading) {
       requestAnimationFrame(attempt);
       return;
