@@ -124,6 +124,58 @@ TEST(FetchAll, CancellingStopsFurtherFetches) {
   EXPECT_LE(progress["done"].get<int>(), 4);  // those under way when it was cancelled
 }
 
+// The progress while every fetch is held by a remote that has not answered yet: the run, its
+// total and the repositories under way show before any fetch ends, and fetches to one host are
+// shared out as the remotes' addresses say (two at once per host).
+TEST(FetchAll, ShowsTheTotalAndTheRepositoriesUnderWayBeforeAnyFetchEnds) {
+  TempDir dir;
+  for (const std::string name : {"a", "b", "c"}) {
+    GitRepo repo = GitRepo::init(dir / "root" / name);
+    repo.commit_file("f.txt", name + "\n", "one");
+    repo.run({"remote", "add", "origin", "git@one.example:" + name + ".git"});
+  }
+  GitRepo::clone_with_origin(dir / "origins" / "d.git", dir / "root" / "d");
+  fs::create_directories(dir / "root" / "plain");
+  // Every fetch waits for the gate file (at most 20 s); then the ssh remotes fail at once.
+  const fs::path gate = dir / "gate";
+  const fs::path wrapper = dir / "gated-git";
+  testing_support::write_file(
+      wrapper, "#!/bin/sh\nif [ \"$1\" = fetch ]; then\n  i=0\n  while [ ! -e '" + gate.string() +
+                   "' ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\n  exec '" +
+                   testing_support::git_executable() + "' -c core.sshCommand=false \"$@\"\nfi\nexec '" +
+                   testing_support::git_executable() + "' \"$@\"\n");
+  fs::permissions(wrapper, fs::perms::owner_all);
+  ServiceOptions options = test_service_options(dir / "data");
+  options.git_executable = wrapper.string();
+  ApiServer api(dir / "root", options);
+
+  const Json started = api.post("/api/fetch-all").json();
+  EXPECT_EQ(started["running"], true);
+  EXPECT_EQ(started["total"], 4);
+  EXPECT_EQ(started["done"], 0);
+  Json held;
+  for (int i = 0; i < 600 && held.is_null(); ++i) {
+    const Json progress = api.get("/api/fetch-all").json();
+    if (progress["active"].size() >= 3) held = progress;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_FALSE(held.is_null());
+  std::vector<std::string> active = held["active"];
+  std::sort(active.begin(), active.end());
+  EXPECT_EQ(active, (std::vector<std::string>{"a", "b", "d"}));  // c waits for a fetch of one.example
+  EXPECT_EQ(held["done"], 0);
+  EXPECT_EQ(held["running"], true);
+
+  testing_support::write_file(gate, "");
+  const Json progress = wait_for_fetch_all(api);
+  EXPECT_EQ(progress["done"], 4);
+  EXPECT_EQ(progress["active"], Json::array());
+  std::vector<std::string> failed;
+  for (const Json& failure : progress["failed"]) failed.push_back(failure["id"]);
+  std::sort(failed.begin(), failed.end());
+  EXPECT_EQ(failed, (std::vector<std::string>{"a", "b", "c"}));
+}
+
 TEST(PullAll, FastForwardsOnlyCleanRepositoriesThatAreBehindAndSaysWhyTheOthersWereSkipped) {
   TempDir dir;
   GitRepo behind = behind_clone(dir.path(), "behind");

@@ -13,9 +13,9 @@ void report_rendered(BridgeHost&, std::unique_ptr<BridgeReply> reply, std::strin
 }
 
 constexpr BridgeOperation OPERATIONS[] = {
-    {"choose_directory", BridgeArgument::none, "", false,
-     [](BridgeHost& host, std::unique_ptr<BridgeReply> reply, std::string) {
-       host.choose_directory(std::move(reply));
+    {"choose_directory", BridgeArgument::text, "start", false,
+     [](BridgeHost& host, std::unique_ptr<BridgeReply> reply, std::string start) {
+       host.choose_directory(std::move(reply), std::move(start));
      }},
     {"open_external_url", BridgeArgument::text, "url", false,
      [](BridgeHost& host, std::unique_ptr<BridgeReply> reply, std::string url) {

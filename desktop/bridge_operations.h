@@ -28,7 +28,8 @@ class BridgeReply {
 class BridgeHost {
  public:
   virtual ~BridgeHost() = default;
-  virtual void choose_directory(std::unique_ptr<BridgeReply> reply) = 0;
+  // The folder picker, opened at `start` when that is a folder (the page passes the scan root).
+  virtual void choose_directory(std::unique_ptr<BridgeReply> reply, std::string start) = 0;
   // The account's authorization page, or with `download_page` a release's download page.
   virtual void open_external_url(std::unique_ptr<BridgeReply> reply, std::string url, bool download_page) = 0;
   // A repository's folder (an id or a path) in the file manager, or with `terminal` in a terminal.

@@ -28,8 +28,8 @@ class RecordingHost final : public BridgeHost {
  public:
   std::string call;
 
-  void choose_directory(std::unique_ptr<BridgeReply> reply) override {
-    call = "choose_directory";
+  void choose_directory(std::unique_ptr<BridgeReply> reply, std::string start) override {
+    call = "choose_directory " + start;
     reply->resolve_true();
   }
   void open_external_url(std::unique_ptr<BridgeReply> reply, std::string url, bool download_page) override {
@@ -90,7 +90,7 @@ TEST(BridgeOperations, DispatchRunsTheNamedOperationOrRefusesTheName) {
     bool reads_argument;
   };
   const Case cases[] = {
-      {"choose_directory", false, "choose_directory", "true", false},
+      {"choose_directory", false, "choose_directory ARG", "true", true},
       {"open_external_url", false, "open_external_url ARG", "true", true},
       {"open_download_page", false, "open_external_url ARG download_page", "true", true},
       {"open_in_file_manager", false, "open_repo_folder ARG", "true", true},

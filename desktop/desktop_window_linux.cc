@@ -213,7 +213,7 @@ class AppWindow final : public BridgeHost {
   // Until the user closes the window or a stop is requested.
   void run(const std::string& first_url);
 
-  void choose_directory(std::unique_ptr<BridgeReply> reply) override;
+  void choose_directory(std::unique_ptr<BridgeReply> reply, std::string start) override;
   void open_external_url(std::unique_ptr<BridgeReply> reply, std::string url, bool download_page) override;
   void open_repo_folder(std::unique_ptr<BridgeReply> reply, std::string target, bool terminal) override;
 
@@ -335,7 +335,7 @@ gboolean AppWindow::on_bridge_message(WebKitUserContentManager*, JSCValue* messa
   return TRUE;
 }
 
-void AppWindow::choose_directory(std::unique_ptr<BridgeReply> reply) {
+void AppWindow::choose_directory(std::unique_ptr<BridgeReply> reply, std::string start) {
   if (!window_) {
     reply->reject("应用窗口尚未准备完成");
     return;
@@ -344,8 +344,10 @@ void AppWindow::choose_directory(std::unique_ptr<BridgeReply> reply) {
                                                              GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), FALSE);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-  // GTK would start in "Recent", which lists files, not folders: nothing there can be picked.
-  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), g_get_home_dir());
+  // At the folder the page names (the scan root), else home: GTK would start in "Recent", which
+  // lists files, not folders, so nothing there could be picked.
+  const bool start_is_folder = !start.empty() && g_file_test(start.c_str(), G_FILE_TEST_IS_DIR);
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start_is_folder ? start.c_str() : g_get_home_dir());
   g_signal_connect(dialog, "response", G_CALLBACK(on_folder_chosen), reply.release());
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }

@@ -1,4 +1,5 @@
 // Fetching one repository or every one, and fast-forwarding those that are only behind.
+#include "repo/discovery.h"
 #include "repo/remote_sync.h"
 #include "repo/repo_json.h"
 #include "repo/repo_route.h"
@@ -29,7 +30,8 @@ void add_fetch_routes(RouteTable& routes, const RepoRouteContext& context) {
   auto job = std::make_shared<FetchAllJob>();
   routes.add("POST", "/api/fetch-all", "fetch_all", [context, job](const HttpRequest&) {
     const Workspace workspace = *context.workspace();
-    return HttpReply::json(job->start(workspace, list_scan_entries(workspace, *context.metadata, default_worker_count())));
+    // Only the folders are looked for here, not their status: the run and its total show at once.
+    return HttpReply::json(job->start(workspace, discover_git_repos(workspace, default_worker_count())));
   });
   routes.add("GET", "/api/fetch-all", "fetch_all_progress", [job](const HttpRequest&) {
     return HttpReply::json(job->progress());

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "base/parallel.h"
 #include "git/git_proxy.h"
 #include "git/remote_batch.h"
 #include "repo/repo_ids.h"
@@ -108,36 +109,45 @@ FetchAllJob::~FetchAllJob() {
   if (thread_.joinable()) thread_.join();
 }
 
-Json FetchAllJob::start(const Workspace& workspace, const std::vector<RepositoryEntry>& entries) {
+Json FetchAllJob::start(const Workspace& workspace, std::vector<std::string> repo_paths) {
   std::lock_guard lock(mutex_);
   if (running_) return progress_locked();
   if (thread_.joinable()) thread_.join();  // the previous run has ended
-  std::vector<RepositoryEntry> repos;
-  for (const RepositoryEntry& entry : entries) {
-    if (entry.is_git) repos.push_back(entry);
-  }
   running_ = true;
   cancelled_ = false;
-  total_ = repos.size();
+  total_ = repo_paths.size();
   done_ = 0;
+  active_.clear();
   failed_.clear();
-  thread_ = std::thread([this, workspace, repos = std::move(repos)] {
-    run_remote_batch(
-        hosts_of(repos),
-        [&](size_t i) {
-          RemoteOutcome outcome = fetch_repository(workspace, repos[i].path);
-          std::lock_guard lock(mutex_);
-          ++done_;
-          if (outcome.failure) failed_.push_back(std::move(outcome));
-        },
-        [this] {
-          std::lock_guard lock(mutex_);
-          return cancelled_;
-        });
-    std::lock_guard lock(mutex_);
-    running_ = false;
-  });
+  thread_ = std::thread([this, workspace, repos = std::move(repo_paths)] { run(workspace, repos); });
   return progress_locked();
+}
+
+void FetchAllJob::run(const Workspace& workspace, const std::vector<std::string>& repo_paths) {
+  std::vector<std::string> hosts(repo_paths.size());
+  parallel_for(repo_paths.size(), default_worker_count(), [&](size_t i) {
+    hosts[i] = remote_host(chosen_remote_url(workspace.run_git, repo_paths[i]).value_or(""));
+  });
+  run_remote_batch(
+      hosts,
+      [&](size_t i) {
+        const std::string id = repo_id_for(repo_paths[i], workspace.scan_root);
+        {
+          std::lock_guard lock(mutex_);
+          active_.push_back(id);
+        }
+        RemoteOutcome outcome = fetch_repository(workspace, repo_paths[i]);
+        std::lock_guard lock(mutex_);
+        std::erase(active_, id);
+        ++done_;
+        if (outcome.failure) failed_.push_back(std::move(outcome));
+      },
+      [this] {
+        std::lock_guard lock(mutex_);
+        return cancelled_;
+      });
+  std::lock_guard lock(mutex_);
+  running_ = false;
 }
 
 Json FetchAllJob::cancel() {
@@ -159,6 +169,7 @@ Json FetchAllJob::progress_locked() const {
   out["cancelled"] = cancelled_;
   out["total"] = total_;
   out["done"] = done_;
+  out["active"] = active_;
   out["failed"] = std::move(failed);
   return out;
 }

@@ -63,26 +63,30 @@ struct PullAllResult {
 PullAllResult pull_behind_repositories(const Workspace& workspace, const ProjectMetadataStore& metadata,
                                        const std::vector<RepositoryEntry>& entries);
 
-// "Fetch everything": one run at a time over every repository of the list, in the background,
-// its progress readable and its end requestable at any moment.
+// "Fetch everything": one run at a time over every repository under the scan root, in the
+// background, its progress readable and its end requestable at any moment.
 class FetchAllJob {
  public:
   ~FetchAllJob();
-  // Starts a run over `entries` (the Git repositories among them) unless one is running; either
-  // way answers the progress.
-  Json start(const Workspace& workspace, const std::vector<RepositoryEntry>& entries);
+  // Starts a run over `repo_paths` (repository folders, as discovery finds them) unless one is
+  // running; either way answers the progress. The total is known at once: only the remotes'
+  // addresses, needed to share the fetches out between hosts, are read in the background.
+  Json start(const Workspace& workspace, std::vector<std::string> repo_paths);
   // No further fetch starts; those under way end on their own.
   Json cancel();
-  // {running, cancelled, total, done, failed: [{id, error, details}]}
+  // {running, cancelled, total, done, active: [id], failed: [{id, error, details}]}; `active`
+  // names the repositories being fetched now, in the order their fetches began.
   Json progress() const;
 
  private:
   Json progress_locked() const;
+  void run(const Workspace& workspace, const std::vector<std::string>& repo_paths);
   mutable std::mutex mutex_;
   std::thread thread_;
   bool running_ = false;
   bool cancelled_ = false;
   size_t total_ = 0;
   size_t done_ = 0;
+  std::vector<std::string> active_;
   std::vector<RemoteOutcome> failed_;
 };

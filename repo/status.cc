@@ -164,6 +164,12 @@ bool is_unambiguous(const std::string& short_name, const std::string& repo_path)
 
 }  // namespace
 
+std::optional<std::string> chosen_remote_url(const RunGit& git, const std::string& repo_path) {
+  RepositoryEntry entry;
+  if (!read_remotes_from_config(entry, git, repo_path)) read_remotes_by_calls(entry, git, repo_path);
+  return entry.remote_url;
+}
+
 RepositoryEntry get_repo_status(const std::string& repo_path, std::optional<bool> is_git, const Workspace& workspace,
                                 const ProjectMetadataStore& metadata) {
   return get_repo_status_read(repo_path, is_git, workspace, metadata, StatusReads::combined);

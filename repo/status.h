@@ -71,6 +71,10 @@ struct RepositoryEntry {
   bool detached = false;
 };
 
+// The address of the remote the list shows for a repository (origin, else the first), read
+// without the rest of its status; nullopt without one.
+std::optional<std::string> chosen_remote_url(const RunGit& git, const std::string& repo_path);
+
 // `is_git`: nullopt tests the folder first.
 RepositoryEntry get_repo_status(const std::string& repo_path, std::optional<bool> is_git, const Workspace& workspace,
                                 const ProjectMetadataStore& metadata);

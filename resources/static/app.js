@@ -46,7 +46,33 @@ const list = new RepoList({
     else localStorage.removeItem(SELECTED_KEY);
     detail.show(entry);
   },
+  onOpen: (entry) => focusFiles(entry),
 });
+
+// How long Enter on a row waits for the files to be read (a read that failed never ends loading).
+const FOCUS_FILES_WAIT_MS = 15000;
+
+/**
+ * Enter on a row: the keyboard goes on to the repository's changed files, once they have been
+ * read, unless the focus has left the list meanwhile.
+ */
+function focusFiles(entry) {
+  if (!entry.is_git) return;
+  if (detail.tab !== 'changes') detail.showTab('changes');
+  const files = detail.changes.fileList;
+  const listEl = $('#repo-list');
+  const until = performance.now() + FOCUS_FILES_WAIT_MS;
+  const attempt = () => {
+    if (detail.entry?.id !== entry.id || document.activeElement !== listEl || performance.now() > until) return;
+    if (files.repoId !== entry.id || files.loading) {
+      requestAnimationFrame(attempt);
+      return;
+    }
+    const first = files.activePath ?? files.files[0]?.path;
+    if (first !== undefined) files.focusRow(first, 'open');
+  };
+  attempt();
+}
 
 const stageEditor = new StageEditor({
   onSaved: (saved) => {
@@ -71,7 +97,8 @@ function settingsSaved(reply) {
   const rootChanged = typeof reply.scan_root === 'string' && reply.scan_root !== $('#scan-root-path').textContent;
   if (typeof reply.scan_root === 'string') $('#scan-root-path').textContent = reply.scan_root;
   if ('auto_fetch_minutes' in reply) remoteSync.setAutoFetch(reply.auto_fetch_minutes);
-  refreshList({ force: true, progressive: rootChanged });
+  if (rootChanged) showAnotherRoot();
+  else refreshList({ force: true });
 }
 
 const settings = new SettingsDialog({ onSaved: settingsSaved });
@@ -79,24 +106,38 @@ const settings = new SettingsDialog({ onSaved: settingsSaved });
 let listRequest = null;
 let listAgain = false;
 let lastListDone = 0;
+// Which scan root the list belongs to: a read begun under an earlier one is dropped, reply,
+// lines and errors alike, so nothing of the old root appears under the new one's name.
+let listGeneration = 0;
+let listAbort = null;
 
 /**
  * Reads the list line by line, showing rows as they arrive; false when the stream ended early
- * (the caller then reads the plain list).
+ * (the caller then reads the plain list). `current()` turns false once the root has changed.
  */
-async function streamList({ reset, requestedAt }) {
+async function streamList({ reset, requestedAt, current, signal }) {
   list.beginStream({ reset });
   let last = null;
   try {
     const complete = await api.streamRepos((line) => {
+      if (!current()) return;
       if (line.entry) list.addStreamed(line.entry);
       else if (line.done) last = line;
-    });
+    }, signal);
     if (!complete) last = null;
   } finally {
-    list.endStream(last, { requestedAt });
+    if (current()) list.endStream(last, { requestedAt });
   }
   return last !== null;
+}
+
+/** Another scan root: the old list goes at once and the new one arrives in its place. */
+function showAnotherRoot() {
+  listGeneration += 1;
+  listAbort?.abort();
+  listRequest = null;
+  listAgain = false;
+  refreshList({ progressive: true });
 }
 
 /**
@@ -110,15 +151,26 @@ function refreshList({ force = false, progressive = false } = {}) {
     return listRequest;
   }
   sidebar.classList.add('is-loading');
+  const generation = listGeneration;
+  const current = () => generation === listGeneration;
+  const abort = new AbortController();
+  listAbort = abort;
   listRequest = (async () => {
     try {
       const requestedAt = performance.now();
-      const streamed = (progressive || !list.loaded) && await streamList({ reset: progressive, requestedAt });
-      if (!streamed) list.update(await api.listRepos(), { requestedAt });
+      const streamed = (progressive || !list.loaded)
+        && await streamList({ reset: progressive, requestedAt, current, signal: abort.signal });
+      if (!current()) return;
+      if (!streamed) {
+        const reply = await api.listRepos();
+        if (!current()) return;
+        list.update(reply, { requestedAt });
+      }
       reportRendered(list.rows.size);
       detail.update(list.selected);
       if (list.selectedId === null && !detail.entry) restoreSelection();
     } catch (error) {
+      if (!current()) return;
       // Shown once: in the list while it has nothing else to show, otherwise in a toast.
       if (!list.loaded) {
         $('#repo-counts').textContent = '无法读取仓库列表';
@@ -127,16 +179,21 @@ function refreshList({ force = false, progressive = false } = {}) {
         showError(error, '无法刷新仓库列表');
       }
     } finally {
-      lastListDone = Date.now();
-      listRequest = null;
-      sidebar.classList.remove('is-loading');
-      if (listAgain) {
-        listAgain = false;
-        refreshList();
-      }
+      if (current()) finishListRequest();
     }
   })();
   return listRequest;
+}
+
+/** The read of the current root has ended: a refresh asked for meanwhile runs now. */
+function finishListRequest() {
+  lastListDone = Date.now();
+  listRequest = null;
+  sidebar.classList.remove('is-loading');
+  if (listAgain) {
+    listAgain = false;
+    refreshList();
+  }
 }
 
 /** Tells the window test that the list is in the document (the bridge offers this only there). */
@@ -181,7 +238,11 @@ window.addEventListener('focus', onWindowBack);
 $('#refresh-all').addEventListener('click', () => refreshAll());
 $('#open-stage-editor').addEventListener('click', () => stageEditor.open());
 $('#open-settings').addEventListener('click', () => settings.open());
-installScanRootPicker({ button: $('#choose-root'), onSaved: settingsSaved });
+installScanRootPicker({
+  button: $('#choose-root'),
+  currentRoot: () => $('#scan-root-path').textContent,
+  onSaved: settingsSaved,
+});
 installShortcuts({
   refresh: () => refreshAll(),
   focusFilter: () => {

@@ -21,11 +21,14 @@ export async function openDownloadPage(url) {
   await bridge().open_download_page(url);
 }
 
-/** The folder the user picked, or null when the picker was cancelled. */
-export async function chooseDirectory() {
+/**
+ * The folder the user picked, or null when the picker was cancelled. The picker opens at `start`
+ * when that is a folder.
+ */
+export async function chooseDirectory(start = '') {
   const native = bridge();
   if (!native) return null;
-  const path = await native.choose_directory();
+  const path = await native.choose_directory(start);
   return typeof path === 'string' && path ? path : null;
 }
 

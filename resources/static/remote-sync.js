@@ -8,7 +8,8 @@ import { h } from './dom.js';
 import { errorContent } from './errors.js';
 import { showError } from './toast.js';
 
-const POLL_MS = 500;
+// Fetches of several repositories end within moments of each other: the count follows closely.
+const POLL_MS = 250;
 const MINUTE_MS = 60 * 1000;
 
 /** A failure of one repository, worded as its push or pull would be, Git's text folded below. */
@@ -46,6 +47,8 @@ export class RemoteSync {
     try {
       // A tick that finds a run going (started in another window) leaves it alone.
       if (automatic && (await api.fetchAllProgress()).running) return;
+      // Shown on the click itself; the service's first answer brings the count.
+      this.renderProgress({ running: true, starting: true });
       let progress = await api.fetchAll();
       this.renderProgress(progress);
       while (progress.running) {
@@ -55,6 +58,8 @@ export class RemoteSync {
       }
       this.onDone();
     } catch (error) {
+      // The panel would otherwise say "正在获取" with nothing behind it.
+      if (this.panel.dataset.kind === 'sync-fetch') this.panel.hidden = true;
       if (!automatic) showError(error, '全部获取失败');
     } finally {
       this.polling = false;
@@ -72,17 +77,22 @@ export class RemoteSync {
   }
 
   renderProgress(progress) {
-    const { running, cancelled, total = 0, done = 0, failed = [] } = progress;
+    const { running, starting = false, cancelled, total = 0, done = 0, active = [], failed = [] } = progress;
     let text;
-    if (running) text = cancelled ? `正在取消…（已完成 ${done}/${total}）` : `正在获取 ${done}/${total}`;
+    if (starting) text = '正在获取…';
+    else if (running) text = cancelled ? `正在取消…（已完成 ${done}/${total}）` : `正在获取 ${done}/${total}`;
     else if (cancelled) text = `获取已取消：完成 ${done}/${total}`;
     else text = `获取完成：${done}/${total} 个仓库`;
     if (failed.length) text += `，失败 ${failed.length} 个`;
-    const cancel = running && !cancelled
+    const cancel = running && !cancelled && !starting
       ? h('button', { type: 'button', class: 'btn btn-small', onclick: (event) => this.cancel(event.currentTarget) }, '取消')
       : null;
     this.show('sync-fetch', [
       h('div', { class: 'sync-head' }, h('span', { class: 'sync-text' }, text), cancel, running ? null : this.closeButton()),
+      running && active.length
+        ? h('div', { class: 'sync-active' }, '正在获取：',
+          active.map((id, i) => [i ? '、' : null, h('span', { class: 'sync-repo', dataset: { id } }, id)]))
+        : null,
       failed.length ? h('ul', { class: 'sync-failures' }, failed.map(failureItem)) : null,
     ]);
   }

@@ -122,7 +122,7 @@ function remember(key, on) {
 }
 
 export class RepoList {
-  constructor({ container, filterInput, countsEl, chipsEl, attentionButton, groupButton, onSelect }) {
+  constructor({ container, filterInput, countsEl, chipsEl, attentionButton, groupButton, onSelect, onOpen }) {
     this.container = container;
     this.attentionButton = attentionButton;
     this.groupButton = groupButton;
@@ -139,6 +139,7 @@ export class RepoList {
     this.countsEl = countsEl;
     this.chipsEl = chipsEl;
     this.onSelect = onSelect;
+    this.onOpen = onOpen;  // Enter on the selected row
     this.entries = [];
     this.rows = new Map(); // id -> { el, signature, entry, text }
     this.selectedId = null;
@@ -494,6 +495,7 @@ export class RepoList {
     else if (event.key === 'End') this.move(Infinity);
     else if (event.key === 'PageDown') this.move(10);
     else if (event.key === 'PageUp') this.move(-10);
+    else if (event.key === 'Enter' && this.selected && this.onOpen) this.onOpen(this.selected);
     else return;
     event.preventDefault();
   }

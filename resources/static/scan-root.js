@@ -6,12 +6,13 @@ import { chooseDirectory, hasBridge } from './bridge.js';
 import { withBusy } from './dom.js';
 import { showError, showSuccess } from './toast.js';
 
-export function installScanRootPicker({ button, onSaved }) {
+/** `currentRoot()` is where the picker opens. */
+export function installScanRootPicker({ button, currentRoot, onSaved }) {
   if (!hasBridge()) return;
   button.hidden = false;
   button.addEventListener('click', () => withBusy(button, async () => {
     try {
-      const path = await chooseDirectory();
+      const path = await chooseDirectory(currentRoot());
       if (!path) return;
       const reply = await api.updateConfig({ scan_root: path });
       showSuccess('扫描目录已更新');

@@ -103,7 +103,20 @@ export class SettingsDialog {
         h('button', { type: 'button', class: 'btn', onclick: () => this.close() }, '取消'),
         this.saveButton),
     );
+    this.dialog.addEventListener('keydown', (event) => this.onKey(event));
     document.body.append(this.dialog);
+  }
+
+  /**
+   * Enter saves, as in a form. Not in a multi-line field, where it starts a new line, nor on a
+   * button, which Enter presses; never while an input method is composing.
+   */
+  onKey(event) {
+    if (event.key !== 'Enter' || event.isComposing || event.defaultPrevented) return;
+    if (event.shiftKey || event.altKey || event.ctrlKey || event.metaKey) return;
+    if (event.target.closest('textarea, button')) return;
+    event.preventDefault();
+    if (!this.saveButton.disabled) this.save();
   }
 
   async open() {
@@ -217,7 +230,7 @@ export class SettingsDialog {
 
   async pickFolder() {
     try {
-      const path = await chooseDirectory();
+      const path = await chooseDirectory(this.scanRoot.value.trim());
       if (path) this.scanRoot.value = path;
     } catch (error) {
       this.showError(error.message);

@@ -22,11 +22,14 @@ export async function closeSharedBrowser() {
 /**
  * `settled` (default): waits until the list has arrived whole and taken the service's order, so
  * tests see the same order as GET /api/repos; false returns as soon as the page is loaded.
+ * `viewport` is the page's size in CSS pixels.
  */
-export async function openSession(t, { workspace = buildWorkspace(), beforeLoad, settled = true, env } = {}) {
+export async function openSession(t, {
+  workspace = buildWorkspace(), beforeLoad, settled = true, env, viewport = { width: 1280, height: 820 },
+} = {}) {
   const server = await startServer(workspace.root, { env });
   const browser = await sharedBrowser();
-  const context = await browser.newContext({ viewport: { width: 1280, height: 820 } });
+  const context = await browser.newContext({ viewport });
   await server.authorize(context);
   const page = await context.newPage();
   page.setDefaultTimeout(15000);

@@ -4,7 +4,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { advanceOrigin, git, makeRepo, tempDir } from '../support/git-fixtures.js';
 import { buildWorkspace } from '../support/workspace.js';
-import { closeSharedBrowser, eventually, openSession, row, visibleRowIds } from '../support/session.js';
+import { closeSharedBrowser, eventually, holdRequests, openSession, row, visibleRowIds } from '../support/session.js';
 
 after(closeSharedBrowser);
 
@@ -117,6 +117,90 @@ test('全部获取 shows its progress and a failure, refreshes the list, and 全
   await eventually(async () => (await row(page, ids.pull).locator('.action-badge').textContent()) === '干净');
   // Repositories with changes stay as they were.
   assert.equal(await row(page, ids.modify).locator('.action-badge').textContent(), '待暂存');
+});
+
+/**
+ * Clones whose origin answers a fetch only once `open()` is called: Git starts the origin's side
+ * of a fetch with the command its configuration names, and this one waits for a gate file (at
+ * most 20 s) before it hands over to Git's own.
+ */
+function gatedOrigins(clones) {
+  const dir = tempDir('gate');
+  const gate = path.join(dir, 'open');
+  const uploadPack = path.join(dir, 'upload-pack');
+  fs.writeFileSync(uploadPack, `#!/bin/sh\ni=0\nwhile [ ! -e '${gate}' ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\nexec git upload-pack "$@"\n`);
+  fs.chmodSync(uploadPack, 0o755);
+  for (const clone of clones) git(clone, 'config', 'remote.origin.uploadpack', uploadPack);
+  return { open: () => fs.writeFileSync(gate, ''), cleanup: () => fs.rmSync(dir, { recursive: true, force: true }) };
+}
+
+test('全部获取 shows its count and the repositories under way from the click, before any fetch ends', async (t) => {
+  const workspace = buildWorkspace();
+  const { ids } = workspace;
+  const gated = gatedOrigins([workspace.repos.push, workspace.repos.pull]);
+  t.after(() => {
+    gated.open();
+    gated.cleanup();
+  });
+  const { page } = await openSession(t, { workspace });
+  const panel = page.locator('#sync-panel');
+  const underWay = () => panel.locator('.sync-active .sync-repo').evaluateAll((els) => els.map((e) => e.dataset.id).sort());
+
+  // The click shows at once that the run is starting, before the service has answered.
+  const start = await holdRequests(page, '**/api/fetch-all');
+  await page.click('#fetch-all');
+  await panel.locator('.sync-text', { hasText: /^正在获取…$/ }).waitFor();
+  await start.release();
+
+  // The three repositories without a remote are done; both clones wait for their origin.
+  await panel.locator('.sync-text', { hasText: /^正在获取 3\/5$/ }).waitFor();
+  await eventually(async () => (await underWay()).join() === [ids.push, ids.pull].sort().join());
+  assert.equal(await panel.locator('.sync-head .btn', { hasText: '取消' }).isVisible(), true);
+
+  gated.open();
+  await panel.locator('.sync-text', { hasText: /^获取完成：5\/5 个仓库$/ }).waitFor();
+  assert.equal(await panel.locator('.sync-active').count(), 0);
+});
+
+test('another scan root clears the list at once, while the old one is still arriving', async (t) => {
+  const workspace = buildWorkspace();
+  const gated = gatedRepo(workspace.root, 'zz-gated');
+  t.after(() => {
+    gated.open();
+    gated.cleanup();
+  });
+  const chosen = fs.realpathSync(path.join(workspace.root, 'work'));
+  const { page, quiet } = await openSession(t, {
+    workspace,
+    settled: false,
+    beforeLoad: (p) => p.addInitScript((folder) => {
+      window.tessary = {
+        choose_directory: async (start) => {
+          window.pickerStart = start;
+          return folder;
+        },
+        open_external_url: async () => true,
+      };
+    }, chosen),
+  });
+  // The old root's rows are arriving; the gated repository holds the end of its list.
+  await row(page, workspace.ids.clean).waitFor();
+  assert.equal(await page.locator('#repo-list').getAttribute('aria-busy'), 'true');
+
+  await page.click('#choose-root');
+  // The new root's name and the old root's rows never show together.
+  await eventually(async () => (await page.locator('#scan-root-path').textContent()) === chosen);
+  assert.deepEqual(await visibleRowIds(page), []);
+  // The picker opened at the root the page showed.
+  assert.equal(fs.realpathSync(await page.evaluate(() => window.pickerStart)), fs.realpathSync(workspace.root));
+
+  // The old scan ends now and the new one follows: only the new root's rows show.
+  gated.open();
+  await row(page, 'beta #1').waitFor();
+  await page.locator('#repo-list:not([aria-busy])').waitFor();
+  await quiet();
+  assert.deepEqual(await visibleRowIds(page), ['beta #1']);
+  assert.equal(await page.locator('#repo-counts').textContent(), '共 1 个文件夹 · Git 仓库 1 个');
 });
 
 test('a repository is fetched from its detail view, which shows when it was last fetched', async (t) => {

@@ -112,6 +112,37 @@ test('the arrow keys and j/k move the selection through the visible rows', async
   await page.locator('.repo-title', { hasText: 'gamma-commit' }).waitFor();
 });
 
+test('Enter on a row goes on to its changed files: three keys from anywhere on the page', async (t) => {
+  const { page, workspace } = await openSession(t);
+  const { ids } = workspace;
+  const focused = () => page.evaluate(() => {
+    const el = document.activeElement;
+    return el.closest('.file-row')?.dataset.path ?? el.id;
+  });
+  const firstFile = () => page.locator('.file-list .file-row').first().getAttribute('data-path');
+
+  // "/" to the filter, ↓ to the first row, Enter to its files.
+  await page.locator('body').click({ position: { x: 900, y: 400 } });
+  await page.keyboard.press('/');
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await row(page, ids.modify).getAttribute('aria-selected'), 'true');
+  await page.keyboard.press('Enter');
+  await eventually(async () => (await focused()) === (await firstFile()));
+  // The files' own keys take over: Enter opens the focused file's diff.
+  await page.keyboard.press('ArrowDown');
+  const second = await page.locator('.file-list .file-row').nth(1).getAttribute('data-path');
+  assert.equal(await focused(), second);
+  await page.keyboard.press('Enter');
+  await page.locator('.diff-title', { hasText: second }).waitFor();
+
+  // A repository with nothing changed has no file to go to: the focus stays on the list.
+  await row(page, ids.clean).click();
+  await page.locator('.repo-title', { hasText: 'alpha-clean' }).waitFor();
+  await page.locator('.files-empty', { hasText: '没有待提交的改动' }).waitFor();
+  await page.keyboard.press('Enter');
+  assert.equal(await focused(), 'repo-list');
+});
+
 test('the folder picker appears only inside the window and saves the chosen folder', async (t) => {
   const plain = await openSession(t);
   assert.equal(await plain.page.locator('#choose-root').isVisible(), false);

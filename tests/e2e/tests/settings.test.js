@@ -85,6 +85,29 @@ test('settings: connection defaults, key state, test, save, clear; the key never
   assert.deepEqual(filesContaining(server.home, key), []);
 });
 
+test('settings: Enter saves from a one-line field and starts a new line among the patterns', async (t) => {
+  const { page, api, quiet } = await openSession(t);
+  const before = (await api.get('/api/config')).ignored_patterns;
+  const dialog = await openSettings(page);
+  const patterns = dialog.locator('[name="ignored_patterns"]');
+  await patterns.fill('*.log');
+  await patterns.press('Enter');
+  await patterns.pressSequentially('*.tmp');
+  await quiet();
+  assert.equal(await patterns.inputValue(), '*.log\n*.tmp');
+  assert.equal(await dialog.evaluate((d) => d.open), true);
+  assert.deepEqual((await api.get('/api/config')).ignored_patterns, before);
+
+  const proxy = dialog.locator('[name="git_proxy"]');
+  await proxy.fill('http://127.0.0.1:7897');
+  await proxy.press('Enter');
+  await toast(page, '设置已保存').waitFor();
+  assert.equal(await dialog.evaluate((d) => d.open), false);
+  const saved = await api.get('/api/config');
+  assert.deepEqual(saved.ignored_patterns, ['*.log', '*.tmp']);
+  assert.equal(saved.git_proxy, 'http://127.0.0.1:7897');
+});
+
 test('settings: a saved scan root and exclusion patterns change the list', async (t) => {
   const { page, workspace } = await openSession(t);
   const other = tempDir('other-root');
