@@ -31,13 +31,13 @@ void add_fetch_routes(RouteTable& routes, const RepoRouteContext& context) {
   routes.add("POST", "/api/fetch-all", "fetch_all", [context, job](const HttpRequest&) {
     const Workspace workspace = *context.workspace();
     // Only the folders are looked for here, not their status: the run and its total show at once.
-    return HttpReply::json(job->start(workspace, discover_git_repos(workspace, default_worker_count())));
+    return HttpReply::json(to_json(job->start(workspace, discover_git_repos(workspace, default_worker_count()))));
   });
   routes.add("GET", "/api/fetch-all", "fetch_all_progress", [job](const HttpRequest&) {
-    return HttpReply::json(job->progress());
+    return HttpReply::json(to_json(job->progress()));
   });
   routes.add("POST", "/api/fetch-all/cancel", "fetch_all_cancel", [job](const HttpRequest&) {
-    return HttpReply::json(job->cancel());
+    return HttpReply::json(to_json(job->cancel()));
   });
 
   // What the page needs to run the automatic fetch while it is open: only this setting, so that

@@ -109,18 +109,13 @@ FetchAllJob::~FetchAllJob() {
   if (thread_.joinable()) thread_.join();
 }
 
-Json FetchAllJob::start(const Workspace& workspace, std::vector<std::string> repo_paths) {
+FetchAllProgress FetchAllJob::start(const Workspace& workspace, std::vector<std::string> repo_paths) {
   std::lock_guard lock(mutex_);
-  if (running_) return progress_locked();
+  if (progress_.running) return progress_;
   if (thread_.joinable()) thread_.join();  // the previous run has ended
-  running_ = true;
-  cancelled_ = false;
-  total_ = repo_paths.size();
-  done_ = 0;
-  active_.clear();
-  failed_.clear();
+  progress_ = FetchAllProgress{.running = true, .total = repo_paths.size()};
   thread_ = std::thread([this, workspace, repos = std::move(repo_paths)] { run(workspace, repos); });
-  return progress_locked();
+  return progress_;
 }
 
 void FetchAllJob::run(const Workspace& workspace, const std::vector<std::string>& repo_paths) {
@@ -134,42 +129,29 @@ void FetchAllJob::run(const Workspace& workspace, const std::vector<std::string>
         const std::string id = repo_id_for(repo_paths[i], workspace.scan_root);
         {
           std::lock_guard lock(mutex_);
-          active_.push_back(id);
+          progress_.active.push_back(id);
         }
         RemoteOutcome outcome = fetch_repository(workspace, repo_paths[i]);
         std::lock_guard lock(mutex_);
-        std::erase(active_, id);
-        ++done_;
-        if (outcome.failure) failed_.push_back(std::move(outcome));
+        std::erase(progress_.active, id);
+        ++progress_.done;
+        if (outcome.failure) progress_.failed.push_back(std::move(outcome));
       },
       [this] {
         std::lock_guard lock(mutex_);
-        return cancelled_;
+        return progress_.cancelled;
       });
   std::lock_guard lock(mutex_);
-  running_ = false;
+  progress_.running = false;
 }
 
-Json FetchAllJob::cancel() {
+FetchAllProgress FetchAllJob::cancel() {
   std::lock_guard lock(mutex_);
-  if (running_) cancelled_ = true;
-  return progress_locked();
+  if (progress_.running) progress_.cancelled = true;
+  return progress_;
 }
 
-Json FetchAllJob::progress() const {
+FetchAllProgress FetchAllJob::progress() const {
   std::lock_guard lock(mutex_);
-  return progress_locked();
-}
-
-Json FetchAllJob::progress_locked() const {
-  Json failed = Json::array();
-  for (const RemoteOutcome& outcome : failed_) failed.push_back(to_json(outcome));
-  Json out = Json::object();
-  out["running"] = running_;
-  out["cancelled"] = cancelled_;
-  out["total"] = total_;
-  out["done"] = done_;
-  out["active"] = active_;
-  out["failed"] = std::move(failed);
-  return out;
+  return progress_;
 }

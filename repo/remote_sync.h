@@ -65,28 +65,29 @@ PullAllResult pull_behind_repositories(const Workspace& workspace, const Project
 
 // "Fetch everything": one run at a time over every repository under the scan root, in the
 // background, its progress readable and its end requestable at any moment.
+struct FetchAllProgress {
+  bool running = false;
+  bool cancelled = false;
+  size_t total = 0;
+  size_t done = 0;
+  std::vector<std::string> active{};  // the repositories being fetched now, in the order their fetches began
+  std::vector<RemoteOutcome> failed{};  // in the order they ended
+};
+
 class FetchAllJob {
  public:
   ~FetchAllJob();
   // Starts a run over `repo_paths` (repository folders, as discovery finds them) unless one is
   // running; either way answers the progress. The total is known at once: only the remotes'
   // addresses, needed to share the fetches out between hosts, are read in the background.
-  Json start(const Workspace& workspace, std::vector<std::string> repo_paths);
+  FetchAllProgress start(const Workspace& workspace, std::vector<std::string> repo_paths);
   // No further fetch starts; those under way end on their own.
-  Json cancel();
-  // {running, cancelled, total, done, active: [id], failed: [{id, error, details}]}; `active`
-  // names the repositories being fetched now, in the order their fetches began.
-  Json progress() const;
+  FetchAllProgress cancel();
+  FetchAllProgress progress() const;
 
  private:
-  Json progress_locked() const;
   void run(const Workspace& workspace, const std::vector<std::string>& repo_paths);
   mutable std::mutex mutex_;
   std::thread thread_;
-  bool running_ = false;
-  bool cancelled_ = false;
-  size_t total_ = 0;
-  size_t done_ = 0;
-  std::vector<std::string> active_;
-  std::vector<RemoteOutcome> failed_;
+  FetchAllProgress progress_;
 };

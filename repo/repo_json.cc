@@ -103,6 +103,19 @@ Json to_json(const PullAllResult& result) {
   return Json{{"results", std::move(results)}, {"skipped", std::move(skipped)}};
 }
 
+Json to_json(const FetchAllProgress& progress) {
+  Json failed = Json::array();
+  for (const RemoteOutcome& outcome : progress.failed) failed.push_back(to_json(outcome));
+  Json out = Json::object();
+  out["running"] = progress.running;
+  out["cancelled"] = progress.cancelled;
+  out["total"] = progress.total;
+  out["done"] = progress.done;
+  out["active"] = progress.active;
+  out["failed"] = std::move(failed);
+  return out;
+}
+
 namespace {
 
 Json null_if_absent(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }

@@ -20,7 +20,9 @@ const char* action_label(ActionState state);
 Json to_json(const GitFailure& failure, const char* git_text_member);
 // {id, success, output} or {id, success, error, details}.
 Json to_json(const RemoteOutcome& outcome);
-Json to_json(const PullAllResult& result);  // {results: [...], skipped: [{id, reason}]}
+Json to_json(const PullAllResult& result);
+// {running, cancelled, total, done, active: [id], failed: [{id, success, error, details}]}
+Json to_json(const FetchAllProgress& progress);  // {results: [...], skipped: [{id, reason}]}
 
 // {hash, short_hash, subject, message, timestamp, author}
 Json to_json(const CommitRecord& commit);
