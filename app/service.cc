@@ -56,6 +56,7 @@ Service::Service(ServiceOptions options)
   add_repository_list_routes(routes_, repo_context);
   add_diff_routes(routes_, repo_context);
   add_change_routes(routes_, repo_context);
+  add_conflict_routes(routes_, repo_context);
   add_ai_routes(routes_, *this);
   add_remote_routes(routes_, repo_context);
   add_fetch_routes(routes_, repo_context);

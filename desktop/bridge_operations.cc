@@ -7,31 +7,37 @@
 
 namespace {
 
-void report_rendered(BridgeHost&, std::unique_ptr<BridgeReply> reply, std::string count) {
-  DESKTOP_LOG.info("页面已显示仓库列表：" + count + " 个");
+void report_rendered(BridgeHost&, std::unique_ptr<BridgeReply> reply, std::vector<std::string> count) {
+  DESKTOP_LOG.info("页面已显示仓库列表：" + count[0] + " 个");
   reply->resolve_null();
 }
 
+using Arguments = std::vector<std::string>;
+
 constexpr BridgeOperation OPERATIONS[] = {
     {"choose_directory", BridgeArgument::text, "start", false,
-     [](BridgeHost& host, std::unique_ptr<BridgeReply> reply, std::string start) {
-       host.choose_directory(std::move(reply), std::move(start));
+     [](BridgeHost& host, std::unique_ptr<BridgeReply> reply, Arguments start) {
+       host.choose_directory(std::move(reply), std::move(start[0]));
      }},
     {"open_external_url", BridgeArgument::text, "url", false,
-     [](BridgeHost& host, std::unique_ptr<BridgeReply> reply, std::string url) {
-       host.open_external_url(std::move(reply), std::move(url), false);
+     [](BridgeHost& host, std::unique_ptr<BridgeReply> reply, Arguments url) {
+       host.open_external_url(std::move(reply), std::move(url[0]), false);
      }},
     {"open_download_page", BridgeArgument::text, "url", false,
-     [](BridgeHost& host, std::unique_ptr<BridgeReply> reply, std::string url) {
-       host.open_external_url(std::move(reply), std::move(url), true);
+     [](BridgeHost& host, std::unique_ptr<BridgeReply> reply, Arguments url) {
+       host.open_external_url(std::move(reply), std::move(url[0]), true);
      }},
     {"open_in_file_manager", BridgeArgument::text, "repo", false,
-     [](BridgeHost& host, std::unique_ptr<BridgeReply> reply, std::string repo) {
-       host.open_repo_folder(std::move(reply), std::move(repo), false);
+     [](BridgeHost& host, std::unique_ptr<BridgeReply> reply, Arguments repo) {
+       host.open_repo_folder(std::move(reply), std::move(repo[0]), false);
      }},
     {"open_in_terminal", BridgeArgument::text, "repo", false,
-     [](BridgeHost& host, std::unique_ptr<BridgeReply> reply, std::string repo) {
-       host.open_repo_folder(std::move(reply), std::move(repo), true);
+     [](BridgeHost& host, std::unique_ptr<BridgeReply> reply, Arguments repo) {
+       host.open_repo_folder(std::move(reply), std::move(repo[0]), true);
+     }},
+    {"open_repo_file", BridgeArgument::two_texts, "repo, path", false,
+     [](BridgeHost& host, std::unique_ptr<BridgeReply> reply, Arguments file) {
+       host.open_repo_file(std::move(reply), std::move(file[0]), std::move(file[1]));
      }},
     {"report_rendered", BridgeArgument::number, "count", true, report_rendered},
 };
@@ -68,16 +74,22 @@ constexpr std::string_view SCRIPT_TAIL = R"JS(
 std::string script_method(const BridgeOperation& operation) {
   const std::string name(operation.name);
   const std::string parameter(operation.parameter);
+  const auto as_text = [](const std::string& name) { return name + " == null ? '' : String(" + name + ")"; };
   std::string arguments;
   switch (operation.argument) {
     case BridgeArgument::none:
       break;
     case BridgeArgument::text:
-      arguments = parameter + " == null ? '' : String(" + parameter + ")";
+      arguments = as_text(parameter);
       break;
     case BridgeArgument::number:
       arguments = "Number(" + parameter + ")";
       break;
+    case BridgeArgument::two_texts: {
+      const size_t comma = parameter.find(", ");
+      arguments = as_text(parameter.substr(0, comma)) + ", " + as_text(parameter.substr(comma + 2));
+      break;
+    }
   }
   return "\n    " + name + ": (" + parameter + ") => call('" + name + "', [" + arguments + "]),";
 }
@@ -105,12 +117,16 @@ std::string bridge_script(const std::string& token, bool window_test_operations)
 }
 
 void dispatch_bridge_call(BridgeHost& host, const std::string& method,
-                          const std::function<std::string()>& read_argument, std::unique_ptr<BridgeReply> reply,
-                          bool window_test_operations) {
+                          const std::function<std::string(unsigned index)>& read_argument,
+                          std::unique_ptr<BridgeReply> reply, bool window_test_operations) {
   for (const BridgeOperation& operation : OPERATIONS) {
     if (operation.name != method || !offered(operation, window_test_operations)) continue;
-    std::string argument = operation.argument == BridgeArgument::none ? "" : read_argument();
-    operation.handle(host, std::move(reply), std::move(argument));
+    const unsigned count = operation.argument == BridgeArgument::none        ? 0
+                           : operation.argument == BridgeArgument::two_texts ? 2
+                                                                             : 1;
+    std::vector<std::string> arguments;
+    for (unsigned index = 0; index < count; ++index) arguments.push_back(read_argument(index));
+    operation.handle(host, std::move(reply), std::move(arguments));
     return;
   }
   reply->reject("未知的桌面功能：" + method);

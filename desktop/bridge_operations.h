@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The name under which the page's calls reach the window (the web engine's message handler).
 inline constexpr std::string_view BRIDGE_HANDLER_NAME = "tessary";
@@ -34,19 +35,23 @@ class BridgeHost {
   virtual void open_external_url(std::unique_ptr<BridgeReply> reply, std::string url, bool download_page) = 0;
   // A repository's folder (an id or a path) in the file manager, or with `terminal` in a terminal.
   virtual void open_repo_folder(std::unique_ptr<BridgeReply> reply, std::string target, bool terminal) = 0;
+  // A file of a repository (its relative path) with the program the system opens it with.
+  virtual void open_repo_file(std::unique_ptr<BridgeReply> reply, std::string target, std::string path) = 0;
 };
 
-// How the script passes the page's one argument: none, as text (a missing one as ""), as a number.
-enum class BridgeArgument { none, text, number };
+// How the script passes the page's arguments: none, one as text (a missing one as ""), one as a
+// number, two as texts.
+enum class BridgeArgument { none, text, number, two_texts };
 
 struct BridgeOperation {
   std::string_view name;
   BridgeArgument argument;
-  std::string_view parameter;  // the argument's name in the script
+  std::string_view parameter;  // the argument's name in the script (two_texts: "first, second")
   // Only for the window test: the page says when its list is in the document, so the test knows
   // when the screen must show it. Ordinary runs offer the page the other operations and no more.
   bool window_test_only;
-  void (*handle)(BridgeHost& host, std::unique_ptr<BridgeReply> reply, std::string argument);
+  // The arguments as read: none, or one or two texts.
+  void (*handle)(BridgeHost& host, std::unique_ptr<BridgeReply> reply, std::vector<std::string> arguments);
 };
 
 std::span<const BridgeOperation> bridge_operations();
@@ -59,8 +64,9 @@ bool window_test_operations_requested();
 // which must be URL-safe base64 (nothing in it can end the string it is placed in).
 std::string bridge_script(const std::string& token, bool window_test_operations);
 
-// Runs the operation the page called `method`, reading its argument with `read_argument` when it
-// takes one; an unknown name (or a window test's operation when they are not offered) is refused.
+// Runs the operation the page called `method`, reading each argument it takes with
+// `read_argument` (its index); an unknown name (or a window test's operation when they are not
+// offered) is refused.
 void dispatch_bridge_call(BridgeHost& host, const std::string& method,
-                          const std::function<std::string()>& read_argument, std::unique_ptr<BridgeReply> reply,
-                          bool window_test_operations);
+                          const std::function<std::string(unsigned index)>& read_argument,
+                          std::unique_ptr<BridgeReply> reply, bool window_test_operations);

@@ -40,6 +40,10 @@ class RecordingHost final : public BridgeHost {
     call = "open_repo_folder " + target + (terminal ? " terminal" : "");
     reply->resolve_true();
   }
+  void open_repo_file(std::unique_ptr<BridgeReply> reply, std::string target, std::string path) override {
+    call = "open_repo_file " + target + " " + path;
+    reply->resolve_true();
+  }
 };
 
 // The operation names a page script calls on the bridge object.
@@ -65,6 +69,10 @@ TEST(BridgeOperations, ScriptOffersEachOperationOnlyWhenOfferedAndCarriesTheToke
       EXPECT_EQ(script.find("\n    " + name + ": (") != std::string::npos, offered) << name;
       EXPECT_EQ(script.find("call('" + name + "', [") != std::string::npos, offered) << name;
     }
+    // Two texts reach the window as two texts, a missing one as "".
+    EXPECT_NE(script.find("open_repo_file: (repo, path) => call('open_repo_file', [repo == null ? '' : "
+                          "String(repo), path == null ? '' : String(path)]),"),
+              std::string::npos);
   }
 }
 
@@ -87,35 +95,36 @@ TEST(BridgeOperations, DispatchRunsTheNamedOperationOrRefusesTheName) {
     bool window_test;
     const char* call;  // what the host was asked to do
     const char* outcome;
-    bool reads_argument;
+    unsigned arguments_read;
   };
   const Case cases[] = {
-      {"choose_directory", false, "choose_directory ARG", "true", true},
-      {"open_external_url", false, "open_external_url ARG", "true", true},
-      {"open_download_page", false, "open_external_url ARG download_page", "true", true},
-      {"open_in_file_manager", false, "open_repo_folder ARG", "true", true},
-      {"open_in_terminal", false, "open_repo_folder ARG terminal", "true", true},
-      {"report_rendered", true, "", "null", true},
-      {"report_rendered", false, "", "reject 未知的桌面功能：report_rendered", false},
-      {"open_in_Terminal", false, "", "reject 未知的桌面功能：open_in_Terminal", false},
-      {"toString", false, "", "reject 未知的桌面功能：toString", false},
-      {"", false, "", "reject 未知的桌面功能：", false},
+      {"choose_directory", false, "choose_directory ARG0", "true", 1},
+      {"open_external_url", false, "open_external_url ARG0", "true", 1},
+      {"open_download_page", false, "open_external_url ARG0 download_page", "true", 1},
+      {"open_in_file_manager", false, "open_repo_folder ARG0", "true", 1},
+      {"open_in_terminal", false, "open_repo_folder ARG0 terminal", "true", 1},
+      {"open_repo_file", false, "open_repo_file ARG0 ARG1", "true", 2},
+      {"report_rendered", true, "", "null", 1},
+      {"report_rendered", false, "", "reject 未知的桌面功能：report_rendered", 0},
+      {"open_in_Terminal", false, "", "reject 未知的桌面功能：open_in_Terminal", 0},
+      {"toString", false, "", "reject 未知的桌面功能：toString", 0},
+      {"", false, "", "reject 未知的桌面功能：", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method);
     RecordingHost host;
     std::string outcome;
-    bool argument_read = false;
+    unsigned arguments_read = 0;
     dispatch_bridge_call(
         host, c.method,
-        [&argument_read] {
-          argument_read = true;
-          return std::string("ARG");
+        [&arguments_read](unsigned index) {
+          ++arguments_read;
+          return "ARG" + std::to_string(index);
         },
         std::make_unique<RecordedReply>(outcome), c.window_test);
     EXPECT_EQ(host.call, c.call);
     EXPECT_EQ(outcome, c.outcome);
-    EXPECT_EQ(argument_read, c.reads_argument);
+    EXPECT_EQ(arguments_read, c.arguments_read);
   }
 }
 

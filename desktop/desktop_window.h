@@ -11,6 +11,10 @@
 // Runs off the window's thread: it may start `git`.
 using RepoFolderCheck = std::function<std::string(const std::string& target)>;
 
+// The file `path` of the repository the page names, checked the same way and to lie inside it;
+// throws an exception carrying the user's message when the window must not open it.
+using RepoFileCheck = std::function<std::string(const std::string& target, const std::string& path)>;
+
 struct WindowOptions {
   std::string title;              // "Tessary"
   std::string url;                // http://127.0.0.1:{port}: our own origin
@@ -23,6 +27,7 @@ struct WindowOptions {
   std::string website_host;       // the only host open_external_url accepts
   int stop_descriptor = -1;       // readable once the program is asked to stop (stop_signal.h)
   RepoFolderCheck repo_folder;    // the only folders the file manager and terminal operations open
+  RepoFileCheck repo_file;        // the only files handed to the system's handler
 };
 
 // Creates the window, runs the window system's event loop on the calling (main) thread and

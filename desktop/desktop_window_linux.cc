@@ -60,11 +60,11 @@ std::string property_string(JSCValue* object, const char* name) {
   return value_text(value.get());
 }
 
-std::string first_argument(JSCValue* message) {
+std::string argument_at(JSCValue* message, unsigned index) {
   const GObjectPtr<JSCValue> args(jsc_value_object_get_property(message, "args"));
   if (!jsc_value_is_array(args.get())) return "";
-  const GObjectPtr<JSCValue> first(jsc_value_object_get_property_at_index(args.get(), 0));
-  return value_text(first.get());
+  const GObjectPtr<JSCValue> value(jsc_value_object_get_property_at_index(args.get(), index));
+  return value_text(value.get());
 }
 
 // --- work off the window's thread ----------------------------------------------------------------
@@ -169,6 +169,29 @@ struct FolderJob final : WorkerJob {
   }
 };
 
+// --- open_repo_file ------------------------------------------------------------------------------
+
+struct FileJob final : WorkerJob {
+  std::string target;  // the repository the page named
+  std::string path;    // the file inside it
+  RepoFileCheck check;
+
+  void run() override {
+    try {
+      if (!check) throw std::runtime_error("应用窗口尚未准备完成");
+      const std::string file = check(target, path);
+      GErrorHolder failure;
+      const GCharPtr uri(g_filename_to_uri(file.c_str(), nullptr, failure.out()));
+      if (!uri || !g_app_info_launch_default_for_uri(uri.get(), nullptr, failure.out())) {
+        error = std::string("没有可以打开这个文件的程序") + (failure ? std::string("：") + failure.message() : "");
+      }
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    if (!error.empty()) DESKTOP_LOG.warning(error + "：" + target + " " + path);
+  }
+};
+
 // --- choose_directory ----------------------------------------------------------------------------
 
 void fail_picker(BridgeReply& reply, const std::string& message, const std::string& trace) {
@@ -216,6 +239,7 @@ class AppWindow final : public BridgeHost {
   void choose_directory(std::unique_ptr<BridgeReply> reply, std::string start) override;
   void open_external_url(std::unique_ptr<BridgeReply> reply, std::string url, bool download_page) override;
   void open_repo_folder(std::unique_ptr<BridgeReply> reply, std::string target, bool terminal) override;
+  void open_repo_file(std::unique_ptr<BridgeReply> reply, std::string target, std::string path) override;
 
  private:
   static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* raw_reply,
@@ -229,6 +253,7 @@ class AppWindow final : public BridgeHost {
   std::string page_url_;
   std::string website_host_;
   RepoFolderCheck repo_folder_;
+  RepoFileCheck repo_file_;
   std::string bridge_token_;  // carried by calls from the main frame's bridge script only
   bool window_test_operations_;
   // Owned by GTK (the toplevel and its child); both null again once the user has closed the window.
@@ -243,6 +268,7 @@ AppWindow::AppWindow(const WindowOptions& options)
     : page_url_(options.url),
       website_host_(options.website_host),
       repo_folder_(options.repo_folder),
+      repo_file_(options.repo_file),
       bridge_token_(make_session_secret()),
       window_test_operations_(window_test_operations_requested()) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -330,7 +356,7 @@ gboolean AppWindow::on_bridge_message(WebKitUserContentManager*, JSCValue* messa
     return TRUE;
   }
   dispatch_bridge_call(
-      window, property_string(message, "method"), [message] { return first_argument(message); }, std::move(reply),
+      window, property_string(message, "method"), [message](unsigned index) { return argument_at(message, index); }, std::move(reply),
       window.window_test_operations_);
   return TRUE;
 }
@@ -366,6 +392,15 @@ void AppWindow::open_repo_folder(std::unique_ptr<BridgeReply> reply, std::string
   job->target = std::move(target);
   job->terminal = terminal;
   job->check = repo_folder_;
+  job->reply = std::move(reply);
+  run_in_worker(std::move(job));
+}
+
+void AppWindow::open_repo_file(std::unique_ptr<BridgeReply> reply, std::string target, std::string path) {
+  auto job = std::make_unique<FileJob>();
+  job->target = std::move(target);
+  job->path = std::move(path);
+  job->check = repo_file_;
   job->reply = std::move(reply);
   run_in_worker(std::move(job));
 }

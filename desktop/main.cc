@@ -193,6 +193,9 @@ int main(int argc, char** argv) {
     options.repo_folder = [&service](const std::string& target) {
       return checked_repo_folder(service->workspace(), target);
     };
+    options.repo_file = [&service](const std::string& target, const std::string& path) {
+      return checked_repo_file(service->workspace(), target, path);
+    };
     run_desktop_window(options);
   } catch (const std::exception& e) {
     DESKTOP_LOG.error("桌面应用启动失败", logging::current_exception_trace());

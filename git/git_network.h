@@ -3,10 +3,10 @@
 // proxy, Git's own configured proxy, and push/pull failures worded for the user.
 //
 // Git always runs with its messages in English whatever the user's locale (the push/pull wording
-// and the stale-selection refusal look for Git's English phrases), no terminal prompt, standard
-// input from /dev/null and each output stream capped at process::MAX_OUTPUT_BYTES. Paths are
-// made literal in the arguments themselves (with_literal_paths), not in Git's environment, which
-// every hook inherits.
+// and the stale-selection refusal look for Git's English phrases), no terminal prompt, no editor
+// (GIT_EDITOR=true), standard input from /dev/null and each output stream capped at
+// process::MAX_OUTPUT_BYTES. Paths are made literal in the arguments themselves
+// (with_literal_paths), not in Git's environment, which every hook inherits.
 #pragma once
 
 #include <chrono>
@@ -61,11 +61,11 @@ struct GitCommandOptions {
   bool count_beyond_cap = false;
 };
 
-// The environment a git child gets: `inherited` with GIT_TERMINAL_PROMPT=0 and English
-// messages; pathspec settings stay the user's, so hooks read their own pathspecs as they would in
-// a terminal. For the messages only LC_MESSAGES becomes C and
-// LANGUAGE goes; a set LC_ALL is replaced by the same value in every other category, so hooks
-// keep the user's character set, collation and formats.
+// The environment a git child gets: `inherited` with GIT_TERMINAL_PROMPT=0, GIT_EDITOR=true and
+// English messages; pathspec settings stay the user's, so hooks read their own pathspecs as they
+// would in a terminal. For the messages only LC_MESSAGES becomes C and LANGUAGE goes; a set
+// LC_ALL is replaced by the same value in every other category, so hooks keep the user's
+// character set, collation and formats.
 std::vector<std::string> git_environment(std::vector<std::string> inherited);
 
 // `args`, then "--" and each path with the literal pathspec magic ":(literal)": the path is that

@@ -227,7 +227,7 @@ TEST(GitEnvironment, NoPromptAndEnglishMessagesOnly) {
     std::vector<std::string> inherited;
     std::vector<std::string> expected;  // in any order
   };
-  const std::vector<std::string> always = {"GIT_TERMINAL_PROMPT=0", "LC_MESSAGES=C"};
+  const std::vector<std::string> always = {"GIT_TERMINAL_PROMPT=0", "GIT_EDITOR=true", "LC_MESSAGES=C"};
   const auto with_always = [&always](std::vector<std::string> entries) {
     entries.insert(entries.end(), always.begin(), always.end());
     return entries;
@@ -246,6 +246,8 @@ TEST(GitEnvironment, NoPromptAndEnglishMessagesOnly) {
       {{"LC_ALLX=1", "XLC_ALL=2"}, with_always({"LC_ALLX=1", "XLC_ALL=2"})},
       // How pathspecs are read is the user's own business, and that of the hooks git starts.
       {{"GIT_GLOB_PATHSPECS=1"}, with_always({"GIT_GLOB_PATHSPECS=1"})},
+      // The user's own editor would wait for a terminal that Git does not have.
+      {{"GIT_EDITOR=vim", "EDITOR=nano"}, with_always({"EDITOR=nano"})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.inherited));

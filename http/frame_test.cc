@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "base/detailed_error.h"
 #include "base/log.h"
 #include "http/byte_source.h"
 #include "http/exchange.h"
@@ -54,6 +55,32 @@ TEST(FrameErrors, AUserErrorThrownByAHandlerBecomesItsErrorReply) {
     const HttpReply reply = dispatch_request(routes, request);
     EXPECT_EQ(reply.status, c.status);
     EXPECT_EQ(reply.content_type, "application/json");
+    EXPECT_EQ(reply.body, c.body);
+  }
+}
+
+// Git's own text travels under "details" beside the sentence; without any, the reply is the plain one.
+TEST(FrameErrors, AnotherProgramsWordsGoUnderDetails) {
+  struct Case {
+    DetailedUserError error;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {DetailedUserError("继续变基失败", "error: could not apply 1a2b3c"), 500,
+       R"({"error":"继续变基失败","details":"error: could not apply 1a2b3c"})"},
+      {DetailedUserError("标记失败", "fatal: x", ErrorKind::conflict), 409,
+       R"({"error":"标记失败","details":"fatal: x"})"},
+      {DetailedUserError("拣选失败", ""), 500, R"({"error":"拣选失败"})"},
+  };
+  for (const Case& c : cases) {
+    RouteTable routes;
+    routes.add("POST", "/x", "x", [&c](const HttpRequest&) -> HttpReply { throw c.error; });
+    HttpRequest request;
+    request.method = "POST";
+    request.path = "/x";
+    const HttpReply reply = dispatch_request(routes, request);
+    EXPECT_EQ(reply.status, c.status);
     EXPECT_EQ(reply.body, c.body);
   }
 }

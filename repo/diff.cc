@@ -28,6 +28,10 @@ VisibleDiff visible_diff(const std::string& repo_path, const std::vector<ChangeE
   const bool staged = side == DiffSide::staged;
   std::vector<std::string> paths;
   for (const ChangeEntry& entry : entries) {
+    // An unmerged path has no staged version yet: `git diff --cached` only writes
+    // "* Unmerged path <name>" for it, a line that reads as part of the hunk before it. Its
+    // three-way view comes with the unstaged side.
+    if (staged && entry.conflicted) continue;
     if (staged ? entry.staged : (entry.unstaged && !entry.untracked)) paths.push_back(entry.path);
   }
   // Without paths `git diff --` would show the whole tree, and costs a process for nothing.

@@ -36,7 +36,7 @@ struct VisibleDiff {
 };
 
 // `git diff [--cached] -- <paths>` over the entries that have a change on `side` (untracked
-// files have no diff). Never fails, so that the combined view
+// files have no diff; unmerged files only an unstaged one, Git's three-way view). Never fails, so that the combined view
 // never fails because of one diff: "" when there is no such path (git is not run) or when git
 // fails, and "" with `too_large` for a diff larger than the runner reads.
 VisibleDiff visible_diff(const std::string& repo_path, const std::vector<ChangeEntry>& entries,

@@ -69,7 +69,8 @@ HttpReply get_file_diff(const RepoRequest& repo) {
     return HttpReply::json(reply);
   }
 
-  const DiffSide side = *view == FileView::staged ? DiffSide::staged : DiffSide::unstaged;
+  // An unmerged file has no staged side yet; either view shows Git's three-way one.
+  const DiffSide side = *view == FileView::staged && !entry->conflicted ? DiffSide::staged : DiffSide::unstaged;
   const GitResult result = repo.workspace.run_git(repo.path, with_literal_paths(diff_command(side), {file->relative}));
   if (result.code != 0) return HttpReply::error(500, result.err.empty() ? "无法读取文件差异" : result.err);
   Json reply = Json::object();

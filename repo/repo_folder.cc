@@ -5,6 +5,7 @@
 #include "repo/discovery.h"
 #include "repo/repo_ids.h"
 #include "base/paths.h"
+#include "base/repo_paths.h"
 
 std::string checked_repo_folder(const Workspace& workspace, const std::string& target) {
   if (target.empty() || target.find('\0') != std::string::npos) throw RepoFolderError("仓库路径无效");
@@ -22,4 +23,17 @@ std::string checked_repo_folder(const Workspace& workspace, const std::string& t
   if (!paths::is_within(root, candidate)) throw RepoFolderError("只能打开扫描目录中的仓库");
   if (!is_git_repo(candidate.string(), workspace.run_git)) throw RepoFolderError("这个文件夹不是 Git 仓库");
   return candidate.string();
+}
+
+std::string checked_repo_file(const Workspace& workspace, const std::string& target, const std::string& relative) {
+  const std::string folder = checked_repo_folder(workspace, target);
+  const std::optional<std::string> normal = normalize_repo_relative_path(relative);
+  if (!normal || normal->empty()) throw RepoFolderError("文件路径无效");
+  // Resolved with its links: one that leads out of the repository is judged by where it leads.
+  const std::optional<RepoFile> file = resolve_repo_file(folder, relative);
+  if (!file || paths::is_within(std::filesystem::path(folder) / ".git", file->full)) {
+    throw RepoFolderError("只能打开仓库中的文件");
+  }
+  if (!paths::is_regular_file(file->full)) throw RepoFolderError("文件不存在或不是普通文件");
+  return file->full;
 }

@@ -1,5 +1,6 @@
 // Which folder the window may show in the file manager or open a terminal in: only the top folder
 // of a Git repository under the current scan root, found the way repository endpoints find it.
+// Which file it may hand to the system's handler: a file inside such a repository.
 #pragma once
 
 #include <string>
@@ -18,3 +19,10 @@ class RepoFolderError : public UserError {
 // for anything that lies (or, through a symbolic link, leads) outside the scan root, and
 // "这个文件夹不是 Git 仓库" for a folder inside it that is not a repository's top folder.
 std::string checked_repo_folder(const Workspace& workspace, const std::string& target);
+
+// The file `relative` of the repository `target` names (checked_repo_folder), for the system's
+// handler to open. Returns its canonical path, or throws RepoFolderError (after the folder's own
+// refusals): "文件路径无效" for an empty or malformed path, "只能打开仓库中的文件" for one that lies
+// (or, through a symbolic link, leads) outside the repository or into its Git folder, and
+// "文件不存在或不是普通文件" for anything but an existing regular file.
+std::string checked_repo_file(const Workspace& workspace, const std::string& target, const std::string& relative);

@@ -67,3 +67,52 @@ TEST(CheckedRepoFolder, TheScanRootItselfWhenItIsARepository) {
   EXPECT_EQ(checked_repo_folder(workspace, "__scan_root__"), (dir / "repo").string());
   EXPECT_EQ(checked_repo_folder(workspace, (dir / "repo").string()), (dir / "repo").string());
 }
+
+TEST(CheckedRepoFile, AcceptsFilesInsideTheRepositoryAndRefusesEverythingElse) {
+  TempDir dir;
+  const std::filesystem::path root = dir / "root";
+  const GitRepo repo = GitRepo::init(root / "app");
+  repo.commit_file("src/a.txt", "a\n", "first");
+  GitRepo::init(dir / "outside").commit_file("b.txt", "b\n", "first");
+  std::filesystem::create_symlink(dir / "outside" / "b.txt", repo.path() / "link-out.txt");
+  std::filesystem::create_symlink(repo.path() / "src" / "a.txt", repo.path() / "link-in.txt");
+  std::filesystem::create_symlink(repo.path() / ".git" / "config", repo.path() / "link-config");
+  const Workspace workspace{root.string(), {}, real_run_git(), ""};
+  const std::string a = (repo.path() / "src" / "a.txt").string();
+
+  const struct {
+    std::string repo, path;
+    std::string file;   // accepted: the canonical file
+    std::string error;  // refused: the message
+  } cases[] = {
+      {"app", "src/a.txt", a, ""},
+      {"app", "./src//a.txt", a, ""},
+      {"app", "link-in.txt", a, ""},  // a link that stays inside opens what it leads to
+      {"app", "link-out.txt", "", "只能打开仓库中的文件"},
+      {"app", "link-config", "", "只能打开仓库中的文件"},
+      {"app", ".git/config", "", "只能打开仓库中的文件"},
+      {"app", "../outside/b.txt", "", "文件路径无效"},
+      {"app", "/etc/passwd", "", "文件路径无效"},
+      {"app", "", "", "文件路径无效"},
+      {"app", ".", "", "文件路径无效"},
+      {"app", std::string("src/a.txt\0x", 11), "", "文件路径无效"},
+      {"app", "src", "", "文件不存在或不是普通文件"},
+      {"app", "missing.txt", "", "文件不存在或不是普通文件"},
+      // The repository is checked first, as for its folder.
+      {(dir / "outside").string(), "b.txt", "", "只能打开扫描目录中的仓库"},
+      {"", "src/a.txt", "", "仓库路径无效"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.repo + " " + c.path);
+    if (c.error.empty()) {
+      EXPECT_EQ(checked_repo_file(workspace, c.repo, c.path), c.file);
+      continue;
+    }
+    try {
+      const std::string got = checked_repo_file(workspace, c.repo, c.path);
+      ADD_FAILURE() << "accepted as " << got;
+    } catch (const RepoFolderError& e) {
+      EXPECT_EQ(std::string(e.what()), c.error);
+    }
+  }
+}

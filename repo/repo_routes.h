@@ -22,6 +22,8 @@ struct RepoRouteContext {
 void add_repository_list_routes(RouteTable& routes, const RepoRouteContext& context);
 void add_diff_routes(RouteTable& routes, const RepoRouteContext& context);
 void add_change_routes(RouteTable& routes, const RepoRouteContext& context);  // stage, commit, merge/continue, operation/abort
+// conflict/local, conflict/incoming, conflict/resolved, operation/message, operation/continue
+void add_conflict_routes(RouteTable& routes, const RepoRouteContext& context);
 void add_remote_routes(RouteTable& routes, const RepoRouteContext& context);  // push, pull
 void add_fetch_routes(RouteTable& routes, const RepoRouteContext& context);   // fetch, fetch-all, auto-fetch, pull-all
 void add_history_route(RouteTable& routes, const RepoRouteContext& context);

@@ -140,6 +140,13 @@ export const api = {
   mergeMessage: (id) => request('GET', repoUrl(id, 'merge/message')),
   continueMerge: (id, message) => request('POST', repoUrl(id, 'merge/continue'), { message }),
   abortOperation: (id) => request('POST', repoUrl(id, 'operation/abort')),
+  operationMessage: (id) => request('GET', repoUrl(id, 'operation/message')),
+  continueOperation: (id, message) =>
+    request('POST', repoUrl(id, 'operation/continue'), message === undefined ? {} : { message }),
+  takeLocalVersion: (id, path) => request('POST', repoUrl(id, 'conflict/local'), { path }),
+  takeIncomingVersion: (id, path) => request('POST', repoUrl(id, 'conflict/incoming'), { path }),
+  markResolved: (id, path, confirmConflicts = false) =>
+    request('POST', repoUrl(id, 'conflict/resolved'), confirmConflicts ? { path, confirm_conflicts: true } : { path }),
   history: (id, limit) => request('GET', repoUrl(id, 'history', limit ? { limit } : null)),
   updateMetadata: (id, stage, description) =>
     request('POST', repoUrl(id, 'metadata'), { stage, description }),

@@ -58,3 +58,14 @@ export async function openInFileManager(id) {
 export async function openInTerminal(id) {
   await bridge().open_in_terminal(id);
 }
+
+/** Whether the window can open a repository's file with the program the system chose for it. */
+export function canOpenRepoFiles() {
+  const native = bridge();
+  return native !== null && typeof native.open_repo_file === 'function';
+}
+
+/** The window checks that `path` is a file inside the repository `id` before opening it. */
+export async function openRepoFile(id, path) {
+  await bridge().open_repo_file(id, path);
+}

@@ -11,7 +11,9 @@ import { absoluteTime, relativeTime } from './format.js';
 import { ChangesPanel } from './changes.js';
 import { errorContent, InlineError } from './errors.js';
 import { HistoryPanel } from './history.js';
+import { conflictedPaths, conflictList } from './conflicts.js';
 import { editAndFinishMerge } from './merge-message.js';
+import { editAndContinue } from './operation-continue.js';
 import { ProjectMeta } from './project-meta.js';
 import {
   branchLabel, isDiverged, isUnpublished, listState, operationInfo, readFailure, withChanges, withState,
@@ -49,10 +51,10 @@ export class RepoDetail {
     this.onSelectRepo = onSelectRepo;
     this.entry = null;
     this.tab = 'changes';
-    this.activity = new Map(); // repository id -> 'fetch' | 'push' | 'pull' | 'continue' | 'abort'
+    this.activity = new Map(); // repository id -> 'fetch' | 'push' | 'pull' | 'continue' | 'abort' | 'resolve'
     this.outputs = new Map(); // repository id -> the last fetch/push/pull outcome
     this.lastFetch = new Map(); // repository id -> Unix seconds of its last fetch, or null: never
-    this.opErrors = new Map(); // repository id -> the last failure of continue/abort
+    this.opErrors = new Map(); // repository id -> the last failure of continue/abort or a conflict step
     this.fileCount = null;
 
     this.changes = new ChangesPanel({
@@ -62,6 +64,8 @@ export class RepoDetail {
         if (this.entry && id === this.entry.id) {
           this.fileCount = count;
           this.renderTabCount();
+          // The conflicted files listed in the banner come from the list just read.
+          if (this.entry.operation) this.renderBanner(this.entry);
         }
       },
     });
@@ -267,9 +271,16 @@ export class RepoDetail {
         onclick: () => this.continueMerge(),
       }, '完成合并'));
     } else {
-      const command = { rebase: 'git rebase --continue', cherry_pick: 'git cherry-pick --continue', revert: 'git revert --continue' }[operation.id];
-      text.push(`继续${operation.noun}请在终端中运行 ${command}；也可以在这里中止，回到开始之前的状态。`);
-      if (conflicted) text.push(`当前有 ${conflicted} 个文件存在冲突。`);
+      text.push(conflicted
+        ? `还有 ${conflicted} 个文件存在冲突：逐个解决并标记为已解决后，再继续${operation.noun}。`
+        : `冲突已全部解决，可以继续${operation.noun}；也可以中止，回到开始之前的状态。`);
+      buttons.push(h('button', {
+        type: 'button',
+        class: `btn btn-primary${busy === 'continue' ? ' is-busy' : ''}`,
+        disabled: Boolean(busy) || conflicted > 0,
+        title: conflicted ? '请先解决所有冲突文件' : `继续${operation.noun}`,
+        onclick: () => this.continueOperation(),
+      }, `继续${operation.noun}`));
     }
     buttons.push(h('button', {
       type: 'button',
@@ -285,6 +296,14 @@ export class RepoDetail {
         h('strong', { class: 'op-banner-title' }, operation.label),
         h('span', { class: 'op-banner-text' }, text.join(''))),
       h('div', { class: 'op-banner-actions' }, buttons),
+      conflictList({
+        repoId: entry.id,
+        paths: conflictedPaths(this.changes.filesByRepo.get(entry.id)),
+        operationId: operation.id,
+        disabled: Boolean(busy),
+        run: (step, fallback) => this.conflictStep(entry.id, step, fallback),
+        onOpenFailed: (error) => showError(error, '无法打开文件'),
+      }),
       this.opError.el,
     );
     this.banner.hidden = false;
@@ -468,6 +487,46 @@ export class RepoDetail {
     }));
     this.setActivity(entry.id, null);
     showSuccess(reply.message || '合并已完成');
+    this.onRepoChanged(entry.id);
+    if (this.entry?.id === entry.id) {
+      this.changes.refresh();
+      if (this.tab === 'history') this.history.load(entry.id, { keep: true });
+    }
+  }
+
+  /** One step on a conflicted file; the list and the entry are read again after it. */
+  async conflictStep(id, step, fallback) {
+    if (this.activity.has(id)) return;
+    this.opErrors.delete(id);
+    this.setActivity(id, 'resolve');
+    let reply;
+    try {
+      reply = await step();
+    } catch (error) {
+      this.opErrors.set(id, { error, fallback });
+    }
+    this.setActivity(id, null);
+    if (reply) showSuccess(reply.message);
+    this.onRepoChanged(id);
+    if (this.entry?.id === id) this.changes.refresh();
+  }
+
+  /** "继续" for a rebase, cherry-pick or revert, with the message Git would have asked for. */
+  async continueOperation() {
+    const entry = this.entry;
+    const operation = operationInfo(entry);
+    if (!entry || !operation || this.activity.has(entry.id)) return;
+    this.opErrors.delete(entry.id);
+    this.setActivity(entry.id, 'continue');
+    let reply;
+    try {
+      reply = await editAndContinue(entry.id, operation);
+    } catch (error) {
+      this.opErrors.set(entry.id, { error, fallback: `继续${operation.noun}失败` });
+    }
+    if (reply?.finished) this.patchEntry(entry.id, (current) => withState({ ...current, operation: null, conflicted: 0 }));
+    this.setActivity(entry.id, null);
+    if (reply) showSuccess(reply.message);
     this.onRepoChanged(entry.id);
     if (this.entry?.id === entry.id) {
       this.changes.refresh();

@@ -87,7 +87,7 @@ test('a merge in progress: labelled in list and detail, markers confirmed before
   await eventually(async () => (await row(page, 'merging').locator('.flag-operation').count()) === 0);
 });
 
-test('a rebase in progress offers only 中止变基, after asking', async (t) => {
+test('a rebase in progress offers 继续变基 once resolved, and 中止变基 after asking', async (t) => {
   const workspace = buildWorkspace();
   const repo = makeConflict(workspace.root, 'rebasing', 'rebase');
   const { page } = await openSession(t, { workspace });
@@ -95,8 +95,8 @@ test('a rebase in progress offers only 中止变基, after asking', async (t) =>
   await row(page, 'rebasing').click();
   const banner = page.locator('.op-banner');
   await banner.locator('.op-banner-title', { hasText: '变基进行中' }).waitFor();
-  assert.deepEqual(await banner.locator('.btn').allTextContents(), ['中止变基']);
-  assert.match(await banner.textContent(), /git rebase --continue/);
+  assert.deepEqual(await banner.locator('.op-banner-actions .btn').allTextContents(), ['继续变基', '中止变基']);
+  assert.equal(await banner.locator('.btn', { hasText: '继续变基' }).isDisabled(), true);
 
   await banner.locator('.btn', { hasText: '中止变基' }).click();
   await page.locator('dialog.confirm-dialog .btn-danger', { hasText: '中止变基' }).click();
