@@ -144,6 +144,8 @@ function noteLines(entry) {
   return (readFailure(entry) ? 1 : 0) + (entry.project_description ? 1 : 0);
 }
 
+const MARGIN_ROWS = 30;
+
 // Keys of the headings among the row ids, which are paths and never hold a NUL.
 const headKey = (folder) => `\0${folder}`;
 
@@ -172,8 +174,10 @@ export class RepoList {
     // shown and rebuilt when shown again after its entry changed (`built` is its signature).
     this.rows = new Map();
     this.shownIds = []; // the rows the filters let through, in the order they stand
-    this.view = new VirtualList(container);
-    this.geometry = null;
+    this.geometry = readGeometry(container);
+    // Thirty rows on each side of the view at least: a wheel flick lands on rows already laid
+    // out, and a list of a few dozen repositories is in the page whole.
+    this.view = new VirtualList(container, { margin: MARGIN_ROWS * this.geometry.row });
     this.selectedId = null;
     this.query = '';
     this.stateFilter = null;
@@ -314,14 +318,12 @@ export class RepoList {
   }
 
   rowHeight(entry) {
-    this.geometry ??= readGeometry(this.container);
     return this.geometry.row + noteLines(entry) * this.geometry.note;
   }
 
   headElement(folder) {
     let head = this.groupHeads.get(folder);
     if (!head) {
-      this.geometry ??= readGeometry(this.container);
       head = h('div', { class: 'repo-group-head', role: 'presentation', dataset: { folder } },
         folder ? `${folder}/` : '扫描目录');
       head.style.height = `${this.geometry.head}px`;

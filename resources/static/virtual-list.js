@@ -20,10 +20,14 @@ function spacer() {
 }
 
 export class VirtualList {
-  /** `overscan`: how many heights of the visible part are also rendered above and below it. */
-  constructor(container, { overscan = 1 } = {}) {
+  /**
+   * Rendered above and below the visible part: `overscan` times its height, and at least `margin`
+   * pixels.
+   */
+  constructor(container, { overscan = 1, margin = 0 } = {}) {
     this.container = container;
     this.overscan = overscan;
+    this.margin = margin;
     this.items = [];
     this.offsets = [0]; // offsets[i]: where item i starts; offsets[n]: the whole height
     this.headOf = []; // index of the heading item i stands under, or -1
@@ -114,7 +118,7 @@ export class VirtualList {
     // A list not laid out yet (hidden) renders as much as a window could show.
     const view = this.container.clientHeight || window.innerHeight;
     const top = this.container.scrollTop - this.paddingTop();
-    const margin = view * this.overscan;
+    const margin = Math.max(view * this.overscan, this.margin);
     const start = this.firstEndingBelow(Math.max(0, top - margin));
     const end = Math.max(start, this.firstStartingAt(top + view + margin));
 
