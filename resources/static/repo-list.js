@@ -1,6 +1,6 @@
 // The repository list in the sidebar. Rows are kept by id and rebuilt only when their entry
 // changed, so a refresh on every window focus neither flickers nor loses the scroll position,
-// the keyboard focus or the selection. Only the rows near the visible part are in the document
+// the keyboard focus or the selection. Only the rows near the view are in the document
 // (each row's height follows from what it shows), so a thousand repositories scroll, filter and
 // refresh as lightly as ten; rows arriving during a scan are put in their place once per frame.
 
@@ -350,7 +350,7 @@ export class RepoList {
 
   /**
    * Lays out the rows the filters let through in display order, under a heading per folder when
-   * grouping, and renders the part in view. Elements already on screen stay as they are.
+   * grouping, and renders what is near the view. Elements already on screen stay as they are.
    */
   arrange() {
     const ids = this.displayOrder().filter((id) => this.rows.has(id));

@@ -1,5 +1,5 @@
-// A scrolling list of many items of known heights in which only the items near the visible part
-// are in the document. Two spacers stand for the others, so the scroll bar, the scroll position
+// A scrolling list of many items of known heights in which only the items near the view are
+// in the document. Two spacers stand for the others, so the scroll bar, the scroll position
 // and the keyboard behave as if every item were there, while scrolling, filtering and refreshing
 // touch a few dozen elements instead of a thousand.
 //
@@ -21,7 +21,7 @@ function spacer() {
 
 export class VirtualList {
   /**
-   * Rendered above and below the visible part: `overscan` times its height, and at least `margin`
+   * Rendered above and below the view: `overscan` times its height, and at least `margin`
    * pixels.
    */
   constructor(container, { overscan = 1, margin = 0 } = {}) {
@@ -41,7 +41,7 @@ export class VirtualList {
     if (typeof ResizeObserver === 'function') new ResizeObserver(() => this.render()).observe(container);
   }
 
-  /** Replaces the items and renders the part in view; the scroll position stays. */
+  /** Replaces the items and renders what is near the view; the scroll position stays. */
   setItems(items) {
     this.items = items;
     this.offsets = new Array(items.length + 1);

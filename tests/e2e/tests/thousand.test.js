@@ -81,14 +81,12 @@ async function fakeList(page, served = { repos: entries }) {
 async function sendScan(page, indexes) {
   const lines = indexes.map((i) => ({ entry: entries[i] }));
   // Pieces of 50 lines, as a scan sends them while it goes.
-  for (let k = 0; k < lines.length; k += 50) await page.evaluate((part) => window.scanLines(part), lines.slice(k, k + 50));
+  for (let k = 0; k < lines.length; k += 50) await page.evaluate((piece) => window.scanLines(piece), lines.slice(k, k + 50));
 }
 
 /** The rows in the document, in their order. */
 function rowsInDocument(page) {
-  return page.locator('#repo-list').evaluate((list) => ({
-    ids: [...list.querySelectorAll('.repo-row')].map((r) => r.dataset.id),
-  }));
+  return page.locator('#repo-list').evaluate((list) => [...list.querySelectorAll('.repo-row')].map((r) => r.dataset.id));
 }
 
 /** Rows whose content is taller than the row: a note cut off. */
@@ -118,16 +116,16 @@ test('a thousand rows arrive in order of urgency, and only those near the view a
   await eventually(async () => (await counts.textContent()) === '正在扫描… · 共 500 个文件夹 · Git 仓库 500 个');
   let shown = await rowsInDocument(page);
   const arrivedInOrder = [...firstHalf].sort((a, b) => a - b).map(name);
-  assert.deepEqual(shown.ids, arrivedInOrder.slice(0, shown.ids.length));
-  assert.ok(shown.ids.length > 0 && shown.ids.length <= MOST_ROWS, `${shown.ids.length} rows in the page`);
+  assert.deepEqual(shown, arrivedInOrder.slice(0, shown.length));
+  assert.ok(shown.length > 0 && shown.length <= MOST_ROWS, `${shown.length} rows in the page`);
 
   await sendScan(page, arrival.slice(COUNT / 2));
   await page.evaluate((line) => { window.scanLines([line]); window.scanEnd(); }, doneLine);
   await page.locator('#repo-list:not([aria-busy])').waitFor();
   assert.equal(await counts.textContent(), '共 1000 个文件夹 · Git 仓库 1000 个');
   shown = await rowsInDocument(page);
-  assert.deepEqual(shown.ids, entries.slice(0, shown.ids.length).map((e) => e.id));
-  assert.ok(shown.ids.length <= MOST_ROWS, `${shown.ids.length} rows in the page`);
+  assert.deepEqual(shown, entries.slice(0, shown.length).map((e) => e.id));
+  assert.ok(shown.length <= MOST_ROWS, `${shown.length} rows in the page`);
   assert.deepEqual(await clippedRows(page), []);
 
   // The bottom of the list: the last rows, and no more of them in the page.
@@ -135,9 +133,9 @@ test('a thousand rows arrive in order of urgency, and only those near the view a
   await list.evaluate((el) => { el.scrollTop = el.scrollHeight; });
   await nextFrame(page);
   shown = await rowsInDocument(page);
-  assert.equal(shown.ids.at(-1), name(COUNT - 1));
-  assert.deepEqual(shown.ids, entries.slice(COUNT - shown.ids.length).map((e) => e.id));
-  assert.ok(shown.ids.length <= MOST_ROWS, `${shown.ids.length} rows in the page`);
+  assert.equal(shown.at(-1), name(COUNT - 1));
+  assert.deepEqual(shown, entries.slice(COUNT - shown.length).map((e) => e.id));
+  assert.ok(shown.length <= MOST_ROWS, `${shown.length} rows in the page`);
   // Rows stand at fixed heights: the tall ones (a description, a read failure) show all of it.
   assert.deepEqual(await clippedRows(page), []);
   assert.equal(await row(page, name(COUNT - 1)).locator('.repo-name').textContent(), name(COUNT - 1));
@@ -169,10 +167,10 @@ test('the filter answers over a thousand rows', async (t) => {
     figures.push(`"${query}" ${ms.toFixed(1)} ms`);
     const shown = await rowsInDocument(page);
     // What fits in the view is shown whole; of a long answer, its beginning.
-    if (expected.length <= 5) assert.deepEqual(shown.ids, expected, query);
-    else assert.deepEqual(shown.ids, expected.slice(0, shown.ids.length), query);
-    assert.ok(expected.length === 0 || shown.ids.length > 0, query);
-    assert.ok(shown.ids.length <= MOST_ROWS, `${query}: ${shown.ids.length} rows in the page`);
+    if (expected.length <= 5) assert.deepEqual(shown, expected, query);
+    else assert.deepEqual(shown, expected.slice(0, shown.length), query);
+    assert.ok(expected.length === 0 || shown.length > 0, query);
+    assert.ok(shown.length <= MOST_ROWS, `${query}: ${shown.length} rows in the page`);
     const counts = await page.locator('#repo-counts').textContent();
     assert.equal(counts, query ? `共 1000 个文件夹 · Git 仓库 1000 个 · 显示 ${expected.length} 个` : '共 1000 个文件夹 · Git 仓库 1000 个');
   }
@@ -185,7 +183,7 @@ test('a refresh keeps the selection and the scroll position deep in a thousand r
   const list = page.locator('#repo-list');
   await list.evaluate((el) => { el.scrollTop = 25000; });
   await nextFrame(page);
-  const picked = (await rowsInDocument(page)).ids;
+  const picked = await rowsInDocument(page);
   // A row in the middle of what is rendered is in view.
   const selectedId = picked[Math.floor(picked.length / 2)];
   const index = Number(selectedId.slice(5));
@@ -212,9 +210,9 @@ test('a refresh keeps the selection and the scroll position deep in a thousand r
   await list.evaluate((el) => { el.scrollTop = 0; });
   await nextFrame(page);
   const far = await rowsInDocument(page);
-  assert.equal(far.ids[0], name(0));
-  assert.equal(far.ids.at(-1), selectedId);
-  assert.ok(far.ids.length <= MOST_ROWS, `${far.ids.length} rows in the page`);
+  assert.equal(far[0], name(0));
+  assert.equal(far.at(-1), selectedId);
+  assert.ok(far.length <= MOST_ROWS, `${far.length} rows in the page`);
   assert.equal(await list.getAttribute('aria-activedescendant'), await selected.getAttribute('id'));
   await list.focus();
   await page.keyboard.press('ArrowDown');
