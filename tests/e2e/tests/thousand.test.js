@@ -226,3 +226,22 @@ test('a refresh keeps the selection and the scroll position deep in a thousand r
   });
   assert.equal(inView, true);
 });
+
+test('grouped by folder, the heading of the rows in view stays at the top deep in a thousand rows', async (t) => {
+  const { page } = await openThousand(t);
+  await page.click('#group-folders');
+  const list = page.locator('#repo-list');
+  await list.evaluate((el) => { el.scrollTop = 30000; });
+  await nextFrame(page);
+  // What stands at the top edge of the list is the heading of the folder, not a row under it.
+  const atTop = await list.evaluate((el) => {
+    const box = el.getBoundingClientRect();
+    const hit = document.elementFromPoint(box.left + 40, box.top + 10);
+    return hit?.closest('.repo-group-head, .repo-row')?.textContent ?? null;
+  });
+  assert.equal(atTop, '扫描目录');
+  assert.equal(await page.locator('.repo-group-head').count(), 1);
+  const shown = await rowsInDocument(page);
+  assert.ok(shown.length > 0 && shown.length <= MOST_ROWS, `${shown.length} rows in the page`);
+  assert.ok(!shown.includes(name(0)), 'the rows at the top of the list are not in the page');
+});
