@@ -1,8 +1,12 @@
 // The repository list in the sidebar. Rows are kept by id and rebuilt only when their entry
 // changed, so a refresh on every window focus neither flickers nor loses the scroll position,
-// the keyboard focus or the selection, even with hundreds of repositories.
+// the keyboard focus or the selection. Only the rows near the view are in the document
+// (each row's height follows from what it shows), so a thousand repositories scroll, filter and
+// refresh as lightly as ten; rows arriving during a scan are put in their place once per frame.
 
 import { h } from './dom.js';
+import { urgencyIndex } from './list-order.js';
+import { VirtualList } from './virtual-list.js';
 import { preference, setPreference } from './preferences.js';
 import { relativeTime, absoluteTime } from './format.js';
 import {
@@ -121,6 +125,30 @@ function remember(key, on) {
   setPreference(key, on);
 }
 
+// The fixed heights the list lays rows out with; app.css draws rows at exactly these heights.
+const GEOMETRY_DEFAULTS = { row: 61, note: 22, head: 26 };
+
+function readGeometry(container) {
+  const style = getComputedStyle(container);
+  const px = (name, fallback) => parseFloat(style.getPropertyValue(name)) || fallback;
+  return {
+    row: px('--repo-row-height', GEOMETRY_DEFAULTS.row),
+    note: px('--repo-row-note-height', GEOMETRY_DEFAULTS.note),
+    head: px('--repo-group-head-height', GEOMETRY_DEFAULTS.head),
+  };
+}
+
+/** Lines under the two of every row: why Git could not read it, its description. */
+function noteLines(entry) {
+  if (entry.is_git !== true) return 0;
+  return (readFailure(entry) ? 1 : 0) + (entry.project_description ? 1 : 0);
+}
+
+const MARGIN_ROWS = 30;
+
+// Keys of the headings among the row ids, which are paths and never hold a NUL.
+const headKey = (folder) => `\0${folder}`;
+
 export class RepoList {
   constructor({ container, filterInput, countsEl, chipsEl, attentionButton, groupButton, onSelect, onOpen }) {
     this.container = container;
@@ -133,15 +161,24 @@ export class RepoList {
     // (the order on screen, new rows at its end) so rows never move under the user's hand.
     this.heldOrder = null;
     this.streaming = false;
-    this.streamed = [];
-    this.streamTimer = null;
+    this.streamed = []; // entries of the running scan, in urgency order
+    this.arriving = []; // entries not shown yet, shown together at the next frame
+    this.beforeStream = []; // the list when the scan began
+    this.streamFrame = null;
     this.filterInput = filterInput;
     this.countsEl = countsEl;
     this.chipsEl = chipsEl;
     this.onSelect = onSelect;
     this.onOpen = onOpen;  // Enter on the selected row
     this.entries = [];
-    this.rows = new Map(); // id -> { el, signature, entry, text }
+    // id -> { el, built, signature, entry, groupSize, text }; `el` is made when the row is first
+    // shown and rebuilt when shown again after its entry changed (`built` is its signature).
+    this.rows = new Map();
+    this.shownIds = []; // the rows the filters let through, in the order they stand
+    this.geometry = readGeometry(container);
+    // Thirty rows on each side of the view at least: a wheel flick lands on rows already laid
+    // out, and a list of a few dozen repositories is in the page whole.
+    this.view = new VirtualList(container, { margin: MARGIN_ROWS * this.geometry.row });
     this.selectedId = null;
     this.query = '';
     this.stateFilter = null;
@@ -160,8 +197,7 @@ export class RepoList {
         const on = flip();
         remember(key, on);
         this.renderToggles();
-        this.layout();
-        this.applyFilter();
+        this.arrange();
       });
     };
     toggle(attentionButton, ATTENTION_KEY, () => (this.attentionOnly = !this.attentionOnly));
@@ -171,25 +207,25 @@ export class RepoList {
     const release = () => setTimeout(() => {
       if (this.heldOrder && !this.isHeld()) {
         this.heldOrder = null;
-        this.layout();
+        this.arrange();
       }
     });
     container.addEventListener('pointerleave', release);
     container.addEventListener('focusout', release);
     filterInput.addEventListener('input', () => {
       this.query = filterInput.value.trim().toLowerCase();
-      this.applyFilter();
+      this.arrange();
     });
     filterInput.addEventListener('keydown', (event) => {
       if (event.key === 'Escape' && filterInput.value) {
         filterInput.value = '';
         this.query = '';
-        this.applyFilter();
+        this.arrange();
         event.stopPropagation();
       } else if (event.key === 'ArrowDown' || event.key === 'Enter') {
         event.preventDefault();
-        const first = this.visibleRows()[0];
-        if (first) this.select(first.dataset.id, { focus: true });
+        const first = this.shownIds[0];
+        if (first !== undefined) this.select(first, { focus: true });
       }
     });
   }
@@ -217,28 +253,11 @@ export class RepoList {
     this.groups = groupFolders(entries);
     for (const entry of entries) {
       seen.add(entry.id);
-      const groupSize = this.groups.get(entry.id) || 0;
-      const signature = JSON.stringify([entry, groupSize]);
-      let row = this.rows.get(entry.id);
-      if (!row) {
-        rowCounter += 1;
-        const el = h('div', { class: 'repo-row', role: 'option', id: `repo-row-${rowCounter}`, dataset: { id: entry.id }, 'aria-selected': 'false' });
-        row = { el, signature: '', entry, text: '' };
-        this.rows.set(entry.id, row);
-      }
-      if (row.signature !== signature) {
-        row.el.replaceChildren(...buildRow(entry, groupSize).filter(Boolean));
-        row.el.className = `repo-row${entry.is_git ? ` state-${listState(entry).state}` : groupSize ? ' is-group' : ' is-plain'}`;
-        row.el.title = entry.path || '';
-        row.signature = signature;
-        row.entry = entry;
-        row.text = searchText(entry);
-        if (entry.id === this.selectedId) this.markSelected(row.el, true);
-      }
+      this.take(entry);
     }
     for (const [id, row] of this.rows) {
       if (!seen.has(id)) {
-        row.el.remove();
+        row.el?.remove();
         this.rows.delete(id);
       }
     }
@@ -252,15 +271,66 @@ export class RepoList {
     }
     this.entries = entries;
     this.loaded = true;
-    this.layout();
     this.renderCounts(reply);
-    this.applyFilter();
+    this.arrange();
     this.container.scrollTop = scrollTop;
+    this.view.render();
     if (this.selectedId !== null && !this.rows.has(this.selectedId)) {
       this.selectedId = null;
+      this.view.keep(null);
       this.container.removeAttribute('aria-activedescendant');
       this.onSelect(null);
     }
+  }
+
+  /** Records `entry` as the row's content; its element follows when it is next shown. */
+  take(entry) {
+    const groupSize = this.groups.get(entry.id) || 0;
+    const signature = JSON.stringify([entry, groupSize]);
+    let row = this.rows.get(entry.id);
+    if (!row) {
+      row = { el: null, built: '', signature: '', entry, groupSize, text: '' };
+      this.rows.set(entry.id, row);
+    }
+    if (row.signature !== signature) {
+      row.signature = signature;
+      row.entry = entry;
+      row.groupSize = groupSize;
+      row.text = searchText(entry);
+    }
+  }
+
+  /** The row's element, made or brought up to date with its entry. */
+  rowElement(row) {
+    if (!row.el) {
+      rowCounter += 1;
+      row.el = h('div', { class: 'repo-row', role: 'option', id: `repo-row-${rowCounter}`, dataset: { id: row.entry.id }, 'aria-selected': 'false' });
+    }
+    if (row.built !== row.signature) {
+      const { entry, groupSize } = row;
+      row.el.replaceChildren(...buildRow(entry, groupSize).filter(Boolean));
+      row.el.className = `repo-row${entry.is_git ? ` state-${listState(entry).state}` : groupSize ? ' is-group' : ' is-plain'}`;
+      row.el.title = entry.path || '';
+      row.el.style.height = `${this.rowHeight(entry)}px`;
+      row.built = row.signature;
+      this.markSelected(row.el, entry.id === this.selectedId);
+    }
+    return row.el;
+  }
+
+  rowHeight(entry) {
+    return this.geometry.row + noteLines(entry) * this.geometry.note;
+  }
+
+  headElement(folder) {
+    let head = this.groupHeads.get(folder);
+    if (!head) {
+      head = h('div', { class: 'repo-group-head', role: 'presentation', dataset: { folder } },
+        folder ? `${folder}/` : '扫描目录');
+      head.style.height = `${this.geometry.head}px`;
+      this.groupHeads.set(folder, head);
+    }
+    return head;
   }
 
   isHeld() {
@@ -272,53 +342,67 @@ export class RepoList {
     return this.heldOrder ?? this.entries.map((e) => e.id);
   }
 
+  matchesFilters(row) {
+    const matchesText = !this.query || row.text.includes(this.query);
+    const matchesState = !this.stateFilter || (row.entry.is_git && listState(row.entry).state === this.stateFilter);
+    const matchesAttention = !this.attentionOnly || needsAttention(row.entry);
+    return matchesText && matchesState && matchesAttention;
+  }
+
   /**
-   * Puts the rows in display order, under a heading per folder when grouping. Only nodes that are
-   * out of place move: untouched nodes keep their layout and focus.
+   * Lays out the rows the filters let through in display order, under a heading per folder when
+   * grouping, and renders what is near the view. Elements already on screen stay as they are.
    */
-  layout() {
+  arrange() {
     const ids = this.displayOrder().filter((id) => this.rows.has(id));
-    const sequence = [];
+    const shown = ids.filter((id) => this.matchesFilters(this.rows.get(id)));
+    const rowItem = (id) => {
+      const row = this.rows.get(id);
+      return { key: id, height: this.rowHeight(row.entry), element: () => this.rowElement(row) };
+    };
+    const items = [];
     const usedHeads = new Set();
     if (this.groupByFolder) {
       const groups = new Map();
       for (const id of ids) {
         const folder = parentFolder(this.rows.get(id).entry);
         if (!groups.has(folder)) groups.set(folder, []);
-        groups.get(folder).push(id);
+        usedHeads.add(folder);
       }
+      for (const id of shown) groups.get(parentFolder(this.rows.get(id).entry)).push(id);
       const folders = [...groups.keys()].sort((a, b) => {
         if (!a || !b) return a ? 1 : b ? -1 : 0;
         const la = a.toLowerCase();
         const lb = b.toLowerCase();
         return la < lb ? -1 : la > lb ? 1 : 0;
       });
+      this.shownIds = [];
       for (const folder of folders) {
-        let head = this.groupHeads.get(folder);
-        if (!head) {
-          head = h('div', { class: 'repo-group-head', role: 'presentation', dataset: { folder } },
-            folder ? `${folder}/` : '扫描目录');
-          this.groupHeads.set(folder, head);
-        }
-        usedHeads.add(folder);
-        sequence.push(head);
-        for (const id of groups.get(folder)) sequence.push(this.rows.get(id).el);
+        const members = groups.get(folder);
+        if (!members.length) continue;
+        const head = this.headElement(folder);
+        items.push({ key: headKey(folder), height: this.geometry.head, head: true, element: () => head });
+        for (const id of members) items.push(rowItem(id));
+        this.shownIds.push(...members);
       }
     } else {
-      for (const id of ids) sequence.push(this.rows.get(id).el);
+      for (const id of shown) items.push(rowItem(id));
+      this.shownIds = shown;
     }
-    for (const [folder, head] of this.groupHeads) {
-      if (!usedHeads.has(folder)) {
-        head.remove();
-        this.groupHeads.delete(folder);
-      }
+    for (const folder of this.groupHeads.keys()) {
+      if (!usedHeads.has(folder)) this.groupHeads.delete(folder);
     }
-    let previous = null;
-    for (const el of sequence) {
-      const expected = previous ? previous.nextSibling : this.container.firstChild;
-      if (expected !== el) this.container.insertBefore(el, expected);
-      previous = el;
-    }
+    this.view.keep(this.selectedId);
+    this.view.setItems(items);
+
+    const visible = shown.length;
+    const filtered = this.query || this.stateFilter || this.attentionOnly;
+    const parts = [`共 ${this.total} 个文件夹`, `Git 仓库 ${this.gitTotal} 个`];
+    if (this.streaming) parts.unshift('正在扫描…');
+    if (filtered) parts.push(`显示 ${visible} 个`);
+    this.countsEl.textContent = parts.join(' · ');
+    this.container.classList.toggle('is-empty', this.loaded && visible === 0);
+    this.container.dataset.emptyText = this.rows.size === 0 ? '扫描目录下没有文件夹' : '没有符合筛选条件的仓库';
   }
 
   renderToggles() {
@@ -337,39 +421,72 @@ export class RepoList {
     if (reset) this.update({ repos: [] });
     this.streaming = true;
     this.streamed = [];
+    this.arriving = [];
+    this.beforeStream = this.entries;
     this.container.setAttribute('aria-busy', 'true');
   }
 
-  /** One more entry of a list still arriving: appended, so no row on screen moves. */
+  /** One more entry of a list still arriving: the entries of one frame are shown together. */
   addStreamed(entry) {
-    this.streamed.push(entry);
-    // Entries that come together are shown together.
-    this.streamTimer ??= setTimeout(() => {
-      this.streamTimer = null;
+    this.arriving.push(entry);
+    this.streamFrame ??= requestAnimationFrame(() => {
+      this.streamFrame = null;
       this.showStreamed();
-    }, 0);
+    });
   }
 
+  /**
+   * Puts the entries that arrived since the last frame in their place among those of the scan;
+   * rows from before the scan keep theirs until it ends. Under the user's hand, new rows go at the
+   * end instead, so nothing on screen moves.
+   */
   showStreamed() {
-    if (!this.streaming) return;
+    if (!this.streaming || !this.arriving.length) return;
+    const batch = this.arriving;
+    this.arriving = [];
     const arrived = new Set(this.streamed.map((e) => e.id));
-    // Rows from before the stream keep their place until it ends.
-    const earlier = this.entries.filter((e) => !arrived.has(e.id));
-    const entries = [...earlier, ...this.streamed];
-    this.update({ repos: entries, total: entries.length, git_total: entries.filter((e) => e.is_git).length },
-      { hold: true });
+    for (const entry of batch) {
+      if (arrived.has(entry.id)) this.streamed.splice(this.streamed.findIndex((e) => e.id === entry.id), 1);
+      this.streamed.splice(urgencyIndex(this.streamed, entry), 0, entry);
+      arrived.add(entry.id);
+    }
+    const entries = [...this.beforeStream.filter((e) => !arrived.has(e.id)), ...this.streamed];
+    const scrollTop = this.container.scrollTop;
+    const groupsBefore = this.groups;
+    this.groups = groupFolders(entries);
+    for (const entry of batch) this.take(entry);
+    // A folder becomes a group as its repositories arrive.
+    for (const id of new Set([...groupsBefore.keys(), ...this.groups.keys()])) {
+      const row = this.rows.get(id);
+      if (row) this.take(row.entry);
+    }
+    if (this.isHeld()) {
+      const order = this.heldOrder ?? this.displayOrder();
+      const placed = new Set(order);
+      this.heldOrder = [...order, ...batch.map((e) => e.id).filter((id) => !placed.has(id))];
+    } else {
+      this.heldOrder = null;
+    }
+    this.entries = entries;
+    this.loaded = true;
+    this.renderCounts({ total: entries.length, git_total: entries.filter((e) => e.is_git).length });
+    this.arrange();
+    this.container.scrollTop = scrollTop;
+    this.view.render();
   }
 
   /** The list is complete: it takes the service's order, held while the user is on the list. */
   endStream(last, { requestedAt } = {}) {
-    clearTimeout(this.streamTimer);
-    this.streamTimer = null;
+    if (this.streamFrame !== null) cancelAnimationFrame(this.streamFrame);
+    this.streamFrame = null;
     this.streaming = false;
     this.container.removeAttribute('aria-busy');
     if (!last) return;
-    const byId = new Map(this.streamed.map((e) => [e.id, e]));
+    const byId = new Map([...this.streamed, ...this.arriving].map((e) => [e.id, e]));
     const repos = (last.order || []).map((id) => byId.get(id)).filter(Boolean);
     this.streamed = [];
+    this.arriving = [];
+    this.beforeStream = [];
     this.update({ repos, total: last.total, git_total: last.git_total }, { requestedAt, hold: true });
   }
 
@@ -415,7 +532,7 @@ export class RepoList {
           onclick: () => {
             this.stateFilter = this.stateFilter === state ? null : state;
             this.renderCounts({ total: this.total, git_total: this.gitTotal });
-            this.applyFilter();
+            this.arrange();
           },
         },
         label,
@@ -425,43 +542,11 @@ export class RepoList {
     this.chipsEl.replaceChildren(...chips);
   }
 
-  applyFilter() {
-    let visible = 0;
-    for (const row of this.rows.values()) {
-      const matchesText = !this.query || row.text.includes(this.query);
-      const matchesState = !this.stateFilter || (row.entry.is_git && listState(row.entry).state === this.stateFilter);
-      const matchesAttention = !this.attentionOnly || needsAttention(row.entry);
-      const show = matchesText && matchesState && matchesAttention;
-      row.el.hidden = !show;
-      if (show) visible += 1;
-    }
-    for (const head of this.groupHeads.values()) {
-      let shown = false;
-      for (let el = head.nextElementSibling; el && !el.classList.contains('repo-group-head'); el = el.nextElementSibling) {
-        if (!el.hidden) {
-          shown = true;
-          break;
-        }
-      }
-      head.hidden = !shown;
-    }
-    const filtered = this.query || this.stateFilter || this.attentionOnly;
-    const parts = [`共 ${this.total} 个文件夹`, `Git 仓库 ${this.gitTotal} 个`];
-    if (this.streaming) parts.unshift('正在扫描…');
-    if (filtered) parts.push(`显示 ${visible} 个`);
-    this.countsEl.textContent = parts.join(' · ');
-    this.container.classList.toggle('is-empty', this.loaded && visible === 0);
-    this.container.dataset.emptyText = this.rows.size === 0 ? '扫描目录下没有文件夹' : '没有符合筛选条件的仓库';
-  }
-
-  visibleRows() {
-    return [...this.container.children].filter((el) => el.classList.contains('repo-row') && !el.hidden);
-  }
-
   markSelected(el, on) {
     el.classList.toggle('is-selected', on);
     el.setAttribute('aria-selected', on ? 'true' : 'false');
-    // The list keeps the focus itself; assistive technology follows the selected row.
+    // The list keeps the focus itself; assistive technology follows the selected row, which
+    // stays in the document for it wherever the list is scrolled.
     if (on) this.container.setAttribute('aria-activedescendant', el.id);
   }
 
@@ -470,22 +555,25 @@ export class RepoList {
     if (!row) return;
     if (this.selectedId !== null && this.selectedId !== id) {
       const old = this.rows.get(this.selectedId);
-      if (old) this.markSelected(old.el, false);
+      if (old?.el) this.markSelected(old.el, false);
     }
     const changed = this.selectedId !== id;
     this.selectedId = id;
-    this.markSelected(row.el, true);
-    row.el.scrollIntoView({ block: 'nearest' });
+    this.view.keep(id);
+    const index = this.view.indexOf(id);
+    if (index >= 0) this.view.scrollToIndex(index);
+    else this.view.render();
+    this.markSelected(this.rowElement(row), true);
     if (focus) this.container.focus({ preventScroll: true });
     if (changed) this.onSelect(row.entry);
   }
 
   move(delta) {
-    const rows = this.visibleRows();
-    if (!rows.length) return;
-    const index = rows.findIndex((el) => el.dataset.id === this.selectedId);
-    const next = index < 0 ? (delta > 0 ? 0 : rows.length - 1) : Math.min(rows.length - 1, Math.max(0, index + delta));
-    this.select(rows[next].dataset.id, { focus: true });
+    const ids = this.shownIds;
+    if (!ids.length) return;
+    const index = ids.indexOf(this.selectedId);
+    const next = index < 0 ? (delta > 0 ? 0 : ids.length - 1) : Math.min(ids.length - 1, Math.max(0, index + delta));
+    this.select(ids[next], { focus: true });
   }
 
   onKey(event) {
