@@ -1,6 +1,7 @@
 #include "http/frame.h"
 
 #include "base/log.h"
+#include "base/user_error_details.h"
 #include "base/text.h"
 #include "http/session_secret.h"
 
@@ -102,6 +103,13 @@ int reply_status(const UserError& error) {
 
 HttpReply error_reply(const UserError& error) {
   const int status = reply_status(error);
+  if (const auto* detailed = dynamic_cast<const UserErrorWithDetails*>(&error); detailed && !detailed->details.empty()) {
+    Json body = Json::object();
+    body["error"] = error.what();
+    if (error.code_member == UserError::CodeMember::Present) body["code"] = error.code ? Json(*error.code) : Json();
+    body["details"] = detailed->details;
+    return HttpReply::json(body, status);
+  }
   if (error.code_member == UserError::CodeMember::Absent) return HttpReply::error(status, error.what());
   return HttpReply::error_with_code(status, error.what(), error.code ? Json(*error.code) : Json());
 }
