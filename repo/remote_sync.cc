@@ -9,6 +9,11 @@
 #include "git/git_proxy.h"
 #include "git/remote_batch.h"
 
+std::string git_output(const GitResult& result) {
+  if (result.out.empty() || result.err.empty()) return result.out + result.err;
+  return result.out + "\n" + result.err;
+}
+
 GitFailure network_failure(const Workspace& workspace, const std::string& repo_path, NetworkAction action,
                            const GitResult& result, std::string git_text) {
   GitFailure failure{friendly_git_network_error(network_action_word(action), result.err,

@@ -23,5 +23,6 @@ void add_repository_list_routes(RouteTable& routes, const RepoRouteContext& cont
 void add_diff_routes(RouteTable& routes, const RepoRouteContext& context);
 void add_change_routes(RouteTable& routes, const RepoRouteContext& context);  // stage, commit, merge/continue, operation/abort
 void add_remote_routes(RouteTable& routes, const RepoRouteContext& context);  // push, pull
+void add_branch_routes(RouteTable& routes, const RepoRouteContext& context);  // branches: list, switch, create, publish
 void add_fetch_routes(RouteTable& routes, const RepoRouteContext& context);   // fetch, fetch-all, auto-fetch, pull-all
 void add_history_route(RouteTable& routes, const RepoRouteContext& context);
