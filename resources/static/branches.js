@@ -130,15 +130,15 @@ export class BranchMenu {
         onclick: (event) => this.switchTo(event.currentTarget, { remote_branch: branch.name }),
       }, h('span', { class: 'branch-item-name' }, branch.name))));
     this.nameInput.value = '';
-    this.panel.replaceChildren(
+    this.panel.replaceChildren(...[
       h('div', { class: 'branch-section-title' }, '本地分支'),
       local.length ? h('ul', { class: 'branch-list branch-local' }, local)
         : h('p', { class: 'branch-empty' }, '还没有提交，分支尚未创建'),
-      remote.length ? [h('div', { class: 'branch-section-title' }, '远端分支'), h('ul', { class: 'branch-list branch-remote' }, remote)] : null,
+      ...(remote.length ? [h('div', { class: 'branch-section-title' }, '远端分支'), h('ul', { class: 'branch-list branch-remote' }, remote)] : []),
       h('div', { class: 'branch-section-title' }, '从当前提交新建分支'),
       this.createForm,
       this.error.el,
-    );
+    ].filter(Boolean));
   }
 
   async switchTo(button, target) {
