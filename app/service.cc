@@ -59,6 +59,7 @@ Service::Service(ServiceOptions options)
   add_conflict_routes(routes_, repo_context);
   add_ai_routes(routes_, *this);
   add_remote_routes(routes_, repo_context);
+  add_branch_routes(routes_, repo_context);
   add_fetch_routes(routes_, repo_context);
   add_history_route(routes_, repo_context);
   add_static_routes(routes_, *this);

@@ -15,7 +15,7 @@
 class GitStepError : public DetailedUserError {
  public:
   GitStepError(const std::string& message, std::string git_text)
-      : DetailedUserError(message, std::move(git_text), ErrorKind::internal) {}
+      : DetailedUserError(message, ErrorKind::internal, std::move(git_text)) {}
 };
 
 // The two versions the user chooses between, as the user sees them: "本地" is the branch the user

@@ -28,3 +28,8 @@ std::optional<RemoteConfig> parse_remote_config(const std::string& output) {
   config.names.erase(std::unique(config.names.begin(), config.names.end()), config.names.end());
   return config;
 }
+
+std::string preferred_remote(const std::vector<std::string>& names) {
+  if (std::find(names.begin(), names.end(), "origin") != names.end()) return "origin";
+  return names.empty() ? "" : names.front();
+}

@@ -19,3 +19,7 @@ struct RemoteConfig {
 // nullopt for a name that `git remote` treats apart (empty, beginning with "/") or that would not
 // read back the same from its one-name-per-line output (blanks, control characters).
 std::optional<RemoteConfig> parse_remote_config(const std::string& output);
+
+// The remote a repository is shown with and a first push goes to: "origin" when it is among
+// `names`, else the first of them; "" when there is none.
+std::string preferred_remote(const std::vector<std::string>& names);

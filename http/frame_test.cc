@@ -67,11 +67,11 @@ TEST(FrameErrors, AnotherProgramsWordsGoUnderDetails) {
     std::string body;
   };
   const Case cases[] = {
-      {DetailedUserError("继续变基失败", "error: could not apply 1a2b3c"), 500,
+      {DetailedUserError("继续变基失败", ErrorKind::internal, "error: could not apply 1a2b3c"), 500,
        R"({"error":"继续变基失败","details":"error: could not apply 1a2b3c"})"},
-      {DetailedUserError("标记失败", "fatal: x", ErrorKind::conflict), 409,
+      {DetailedUserError("标记失败", ErrorKind::conflict, "fatal: x"), 409,
        R"({"error":"标记失败","details":"fatal: x"})"},
-      {DetailedUserError("拣选失败", ""), 500, R"({"error":"拣选失败"})"},
+      {DetailedUserError("拣选失败", ErrorKind::internal, ""), 500, R"({"error":"拣选失败"})"},
   };
   for (const Case& c : cases) {
     RouteTable routes;

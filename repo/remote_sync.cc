@@ -10,6 +10,11 @@
 #include "repo/repo_log.h"
 #include "repo/repo_messages.h"
 
+std::string git_output(const GitResult& result) {
+  if (result.out.empty() || result.err.empty()) return result.out + result.err;
+  return result.out + "\n" + result.err;
+}
+
 GitFailure network_failure(const Workspace& workspace, const std::string& repo_path, NetworkAction action,
                            const GitResult& result, std::string git_text) {
   GitFailure failure{network_failure_message(action, result.err,

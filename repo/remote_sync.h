@@ -18,6 +18,11 @@ struct GitFailure {
   std::string git_text;
 };
 
+// What Git said, as the page shows it: standard output, then standard error on lines of their
+// own. Git writes progress and ref updates to standard error, and what a merge did (a CONFLICT
+// line among them) to standard output.
+std::string git_output(const GitResult& result);
+
 // The network commands the page starts.
 enum class NetworkAction { push, pull, fetch };
 

@@ -25,5 +25,6 @@ void add_change_routes(RouteTable& routes, const RepoRouteContext& context);  //
 // conflict/local, conflict/incoming, conflict/resolved, operation/message, operation/continue
 void add_conflict_routes(RouteTable& routes, const RepoRouteContext& context);
 void add_remote_routes(RouteTable& routes, const RepoRouteContext& context);  // push, pull
+void add_branch_routes(RouteTable& routes, const RepoRouteContext& context);  // branches: list, switch, create, publish
 void add_fetch_routes(RouteTable& routes, const RepoRouteContext& context);   // fetch, fetch-all, auto-fetch, pull-all
 void add_history_route(RouteTable& routes, const RepoRouteContext& context);

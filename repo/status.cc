@@ -104,8 +104,7 @@ void choose_remote(RepositoryEntry& entry, const std::string& listed,
   if (listed.empty()) return;
   entry.has_remote = true;
   const std::vector<std::string> names = text::split_whitespace(listed);
-  const std::string chosen =
-      std::find(names.begin(), names.end(), "origin") != names.end() ? "origin" : (names.empty() ? "" : names[0]);
+  const std::string chosen = preferred_remote(names);
   entry.remote_name = chosen;
   const std::optional<std::string> url = url_of(chosen);
   if (url && !url->empty()) {

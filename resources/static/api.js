@@ -136,7 +136,11 @@ export const api = {
   generateCommitMessage: (id, files, fingerprint, signal) =>
     request('POST', repoUrl(id, 'generate-commit-message'), { files, fingerprint }, signal),
   push: (id) => request('POST', repoUrl(id, 'push')),
-  pull: (id) => request('POST', repoUrl(id, 'pull')),
+  pull: (id, mode) => request('POST', repoUrl(id, 'pull'), mode ? { mode } : {}),
+  branches: (id) => request('GET', repoUrl(id, 'branches')),
+  switchBranch: (id, target) => request('POST', repoUrl(id, 'branches/switch'), target),
+  createBranch: (id, name) => request('POST', repoUrl(id, 'branches/create'), { name, switch: true }),
+  publishBranch: (id) => request('POST', repoUrl(id, 'branches/publish')),
   mergeMessage: (id) => request('GET', repoUrl(id, 'merge/message')),
   continueMerge: (id, message) => request('POST', repoUrl(id, 'merge/continue'), { message }),
   abortOperation: (id) => request('POST', repoUrl(id, 'operation/abort')),

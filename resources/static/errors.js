@@ -5,11 +5,11 @@ import { h } from './dom.js';
 
 // Git's wording for situations the user meets often, and what to say about them instead.
 const GIT_HINTS = [
-  [/has no upstream branch|no upstream configured/i, '当前分支还没有上游分支，请先在终端中用 git push -u 发布它'],
+  [/has no upstream branch|no upstream configured/i, '当前分支还没有上游分支，请先点击“发布分支”发布它'],
   [/index\.lock/i, '另一个 Git 进程正在使用这个仓库，请稍后重试'],
   [/would be overwritten by (merge|checkout)|commit your changes or stash them/i, '本地改动会被覆盖，请先提交或暂存这些改动'],
   [/unmerged files|resolve your current index first|unresolved conflict/i, '仓库中还有未解决的冲突，请先解决并暂存'],
-  [/divergent branches|need to specify how to reconcile/i, '本地与远端都有新提交，请在终端中选择合并或变基方式后再拉取'],
+  [/divergent branches|need to specify how to reconcile/i, '本地与远端都有新提交，请在拉取时选择合并或变基'],
   [/automatic merge failed|\bconflict\b/i, '出现冲突，请解决冲突文件后完成合并'],
   [/not a git repository/i, '这个文件夹已不是 Git 仓库'],
   [/please tell me who you are|user\.email/i, 'Git 还没有设置提交者的姓名和邮箱'],

@@ -5,6 +5,7 @@
 
 import { api } from './api.js';
 import { canOpenRepoFolders, openInFileManager, openInTerminal } from './bridge.js';
+import { BranchMenu } from './branches.js';
 import { confirmAction } from './confirm.js';
 import { h } from './dom.js';
 import { absoluteTime, relativeTime } from './format.js';
@@ -15,8 +16,9 @@ import { conflictedPaths, conflictList } from './conflicts.js';
 import { editAndFinishMerge } from './merge-message.js';
 import { editAndContinue } from './operation-continue.js';
 import { ProjectMeta } from './project-meta.js';
+import { choosePullMode } from './pull-mode.js';
 import {
-  branchLabel, isDiverged, isUnpublished, listState, operationInfo, readFailure, withChanges, withState,
+  isDiverged, isUnpublished, listState, operationInfo, readFailure, withChanges, withState,
 } from './repo-state.js';
 import { showError, showSuccess } from './toast.js';
 
@@ -71,6 +73,7 @@ export class RepoDetail {
     });
     this.history = new HistoryPanel();
     this.meta = new ProjectMeta({ onSaved: onMetadataSaved, onEditStages });
+    this.branches = new BranchMenu({ onChanged: (id) => this.branchChanged(id), isBusy: (id) => this.activity.has(id) });
 
     this.title = h('h1', { class: 'repo-title' });
     this.path = h('div', { class: 'repo-abs-path' });
@@ -112,7 +115,7 @@ export class RepoDetail {
     this.el = h('div', { class: 'repo-detail' },
       h('div', { class: 'repo-head' },
         h('div', { class: 'repo-head-main' }, this.title, this.path, this.facts, this.hints),
-        h('div', { class: 'repo-head-actions' }, this.fetchButton, this.pullButton, this.pushButton,
+        h('div', { class: 'repo-head-actions' }, this.fetchButton, this.pullButton, this.pushButton, this.branches.publishButton,
           // Only the desktop window can open folders; a plain browser leaves these out.
           canOpenRepoFolders() ? [
             h('button', { type: 'button', class: 'btn btn-small', id: 'open-file-manager', onclick: () => this.openFolder(openInFileManager) }, '在文件管理器中打开'),
@@ -193,7 +196,6 @@ export class RepoDetail {
     const diverged = isDiverged(entry);
     const operation = operationInfo(entry);
     const facts = [
-      failure ? null : h('span', { class: 'fact fact-branch', title: '当前分支' }, branchLabel(entry)),
       entry.upstream ? h('span', { class: 'fact', title: '上游分支' }, `→ ${entry.upstream}`) : null,
       entry.ahead ? h('span', { class: 'fact fact-ahead', title: '尚未推送的提交' }, `↑ ${entry.ahead}`) : null,
       entry.behind ? h('span', { class: 'fact fact-behind', title: '远端的新提交' }, `↓ ${entry.behind}`) : null,
@@ -205,12 +207,18 @@ export class RepoDetail {
         : h('span', { class: 'fact fact-muted' }, '没有远端'),
       entry.has_remote ? this.lastFetchFact(entry.id) : null,
     ];
-    this.facts.replaceChildren(...facts.filter(Boolean));
+    // The branch menu stays in place across renders, so a refresh neither closes it nor takes
+    // the focus from it.
+    this.branches.show(entry);
+    for (const node of [...this.facts.childNodes]) if (node !== this.branches.el) node.remove();
+    if (failure) this.branches.el.remove();
+    else if (this.facts.firstChild !== this.branches.el) this.facts.prepend(this.branches.el);
+    this.facts.append(...facts.filter(Boolean));
     const hints = [];
     if (diverged) hints.push('本地和远端都有对方没有的提交，现在推送会被拒绝：请先拉取，合并后再推送。');
     if (unpublished) {
       hints.push(entry.has_remote
-        ? `分支 ${entry.branch} 还没有上游分支，提交尚未发布到远端：可在终端中运行 git push -u ${entry.remote_name || 'origin'} ${entry.branch} 发布。`
+        ? `分支 ${entry.branch} 还没有上游分支，提交尚未发布到远端：点击“发布分支”推送到 ${entry.remote_name || 'origin'} 并设置上游（git push -u ${entry.remote_name || 'origin'} ${entry.branch}）。`
         : '这个仓库没有配置远端，提交只保存在本机。');
     }
     this.hints.replaceChildren(
@@ -404,16 +412,31 @@ export class RepoDetail {
     }
   }
 
-  async remote(action) {
+  /** `mode` ('merge' or 'rebase') for a pull of a branch that has commits of its own. */
+  async remote(action, mode = null) {
     const entry = this.entry;
     if (!entry || this.activity.has(entry.id)) return;
+    if (action === 'pull' && !mode && isDiverged(entry)) {
+      mode = await choosePullMode(entry);
+      if (!mode) return;
+      if (this.entry?.id !== entry.id || this.activity.has(entry.id)) return;
+    }
     const word = { fetch: '获取', push: '推送', pull: '拉取' }[action];
     this.outputs.delete(entry.id);
     this.setActivity(entry.id, action);
     let reply;
     try {
-      reply = await { fetch: api.fetch, push: api.push, pull: api.pull }[action](entry.id);
+      reply = await (action === 'pull' ? api.pull(entry.id, mode) : { fetch: api.fetch, push: api.push }[action](entry.id));
     } catch (error) {
+      // Git refused to choose between a merge and a rebase: the user chooses, and the pull runs again.
+      if (action === 'pull' && !mode && /divergent branches/i.test(error.output || '')) {
+        this.setActivity(entry.id, null);
+        const chosen = await choosePullMode(entry);
+        if (chosen && this.entry?.id === entry.id) {
+          this.remote('pull', chosen);
+          return;
+        }
+      }
       // Shown once, where it happened: in this repository's output area.
       this.outputs.set(entry.id, { title: `${word}失败`, error });
       this.setActivity(entry.id, null);
@@ -561,6 +584,14 @@ export class RepoDetail {
     showSuccess(reply.message || operation.done);
     this.onRepoChanged(entry.id);
     if (this.entry?.id === entry.id) this.refresh();
+  }
+
+  /** After a switch, a new branch or a publish: the list, and what is on screen, read again. */
+  branchChanged(id) {
+    this.onRepoChanged(id);
+    if (this.entry?.id !== id) return;
+    this.refresh();
+    if (this.tab === 'history') this.history.load(id, { keep: true });
   }
 
   focusCommit() {

@@ -344,7 +344,7 @@ test('a failure is shown once, in Chinese, with Git\'s own words folded under �
   const failure = page.locator('.op-output.is-error');
   await failure.waitFor();
   assert.equal(await failure.locator('.error-sentence').textContent(),
-    '推送失败：当前分支还没有上游分支，请先在终端中用 git push -u 发布它');
+    '推送失败：当前分支还没有上游分支，请先点击“发布分支”发布它');
   const details = failure.locator('details.error-details');
   assert.equal(await details.locator('summary').textContent(), '详细信息');
   assert.equal(await details.evaluate((el) => el.open), false);
