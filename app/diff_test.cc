@@ -515,7 +515,8 @@ TEST(DiffView, NamesOutsideAsciiReadAsTheyAreInEveryHeading) {
   const Json combined = api.get("/api/repo/app/diff").json();
   const std::string staged = combined["staged_diff"], unstaged = combined["unstaged_diff"];
   EXPECT_EQ(unstaged.substr(0, unstaged_heading.size()), unstaged_heading) << unstaged;
-  EXPECT_NE(unstaged.find("--- a/报告/季度 总结.txt\n+++ b/报告/季度 总结.txt\n"), std::string::npos) << unstaged;
+  // Git ends a name holding a blank with a tab on these lines, so that where it ends is plain.
+  EXPECT_NE(unstaged.find("--- a/报告/季度 总结.txt\t\n+++ b/报告/季度 总结.txt\t\n"), std::string::npos) << unstaged;
   EXPECT_EQ(staged.substr(0, staged_heading.size()), staged_heading) << staged;
 
   const std::string single = api.get(file_diff_path("报告/季度 总结.txt", "unstaged")).json()["content"];
