@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <string_view>
 #include <functional>
 #include <optional>
 
@@ -44,8 +46,24 @@ int check_ignore(const GitRepo& repo, const std::string& path) {
       .exit_code;
 }
 
+// Every byte that may not stand in a query as it is, percent-encoded.
+std::string query_value(const std::string& value) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out;
+  for (const unsigned char c : value) {
+    if (std::isalnum(c) || std::string_view("-._~/").find(static_cast<char>(c)) != std::string_view::npos) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += HEX[c >> 4];
+      out += HEX[c & 15];
+    }
+  }
+  return out;
+}
+
 std::string file_diff_path(const std::string& path, const std::string& stage) {
-  std::string url = "/api/repo/app/diff-file?path=" + path;
+  std::string url = "/api/repo/app/diff-file?path=" + query_value(path);
   if (!stage.empty()) url += "&stage=" + stage;
   return url;
 }
@@ -426,4 +444,82 @@ TEST(IgnoreRoute, LinkIsIgnoredAsItselfAndLineBreaksAreRefused) {
     EXPECT_EQ(refused.json(), Json({{"error", "文件名包含换行符，无法写入 .gitignore"}})) << name;
   }
   EXPECT_EQ(testing_support::read_file(repo.path() / ".gitignore"), "link\n");
+}
+
+TEST(DiffFile, RenameNamesTheFormerFileAndComparesWithItsContent) {
+  const std::string before = "line 1\nline 2\nline 3\nline 4\nline 5\nline 6\nline 7\nline 8\n";
+  const std::string after = "line 1\nline 2\nline 3\nline 4\nline five\nline 6\nline 7\nline 8\n";
+  struct Case {
+    std::string label;
+    std::string old_name, new_name;
+    std::function<void(const GitRepo&, const std::string&, const std::string&)> rename;
+  };
+  const Case cases[] = {
+      {"git mv, then edited", "old.txt", "docs/new.txt",
+       [&](const GitRepo& r, const std::string& from, const std::string& to) {
+         std::filesystem::create_directories(r.path() / "docs");
+         r.run({"mv", from, to});
+         r.write(to, after);
+         r.add({to});
+       }},
+      {"deleted and added, found by Git", "报告.txt", "笔记.txt",
+       [&](const GitRepo& r, const std::string& from, const std::string& to) {
+         r.remove(from);
+         r.write(to, after);
+         r.run({"add", "-A"});
+       }},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    GitRepo repo = make_repo(dir);
+    repo.commit_file(c.old_name, before, "before");
+    c.rename(repo, c.old_name, c.new_name);
+    ApiServer api(dir / "root", dir / "data");
+
+    const Json entry = {{"path", c.new_name}, {"status", "R"},        {"staged", true},
+                        {"unstaged", false},  {"untracked", false},   {"conflicted", false},
+                        {"old_path", c.old_name}};
+    const auto list = api.get("/api/repo/app/changes");
+    ASSERT_EQ(list.status, 200) << c.label << list.body;
+    EXPECT_EQ(list.json(), Json({{"changed_files", Json::array({entry})}})) << c.label;
+
+    const auto single = api.get(file_diff_path(c.new_name, "staged"));
+    ASSERT_EQ(single.status, 200) << c.label << single.body;
+    const std::string content = single.json()["content"];
+    const std::string heading = "diff --git a/" + c.old_name + " b/" + c.new_name + "\n";
+    EXPECT_EQ(content.substr(0, heading.size()), heading) << c.label << content;
+    EXPECT_NE(content.find("rename from " + c.old_name + "\nrename to " + c.new_name + "\n"), std::string::npos)
+        << c.label << content;
+    EXPECT_NE(content.find("-line 5\n+line five\n"), std::string::npos) << c.label << content;
+    EXPECT_EQ(content.find("new file mode"), std::string::npos) << c.label << content;
+
+    const std::string staged = api.get("/api/repo/app/diff").json()["staged_diff"];
+    EXPECT_EQ(staged.substr(0, heading.size()), heading) << c.label << staged;
+    EXPECT_EQ(staged.find("deleted file mode"), std::string::npos) << c.label << staged;
+  }
+}
+
+TEST(DiffView, NamesOutsideAsciiReadAsTheyAreInEveryHeading) {
+  TempDir dir;
+  GitRepo repo = make_repo(dir);
+  repo.commit_file("报告/季度 总结.txt", "一\n", "report");
+  repo.write("报告/季度 总结.txt", "二\n");
+  repo.commit_file("staged-中.txt", "a\n", "staged");
+  repo.write("staged-中.txt", "b\n");
+  repo.add({"staged-中.txt"});
+  ApiServer api(dir / "root", dir / "data");
+
+  const std::string unstaged_heading =
+      "diff --git a/报告/季度 总结.txt b/报告/季度 总结.txt\n";
+  const std::string staged_heading = "diff --git a/staged-中.txt b/staged-中.txt\n";
+  const Json combined = api.get("/api/repo/app/diff").json();
+  const std::string staged = combined["staged_diff"], unstaged = combined["unstaged_diff"];
+  EXPECT_EQ(unstaged.substr(0, unstaged_heading.size()), unstaged_heading) << unstaged;
+  // Git ends a name holding a blank with a tab on these lines, so that where it ends is plain.
+  EXPECT_NE(unstaged.find("--- a/报告/季度 总结.txt\t\n+++ b/报告/季度 总结.txt\t\n"), std::string::npos) << unstaged;
+  EXPECT_EQ(staged.substr(0, staged_heading.size()), staged_heading) << staged;
+
+  const std::string single = api.get(file_diff_path("报告/季度 总结.txt", "unstaged")).json()["content"];
+  EXPECT_EQ(single.substr(0, unstaged_heading.size()), unstaged_heading) << single;
+  EXPECT_EQ(single.find('\\'), std::string::npos) << single;
 }

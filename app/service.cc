@@ -52,7 +52,15 @@ Service::Service(ServiceOptions options)
   add_preferences_routes(routes_, *preferences_);
   add_app_version_routes(routes_, resources, options.remote_release_url);
   const RepoRouteContext repo_context{[this] { return shared_workspace(); }, git_executable_.has_value(),
-                                      metadata_.get(), [this] { return settings()->auto_fetch_minutes; }};
+                                      metadata_.get(), [this] { return settings()->auto_fetch_minutes; },
+                                      [this](const std::string& repo_path, const std::vector<std::string>& args,
+                                             size_t max_output_bytes) {
+                                        GitCommandOptions options;
+                                        options.max_output_bytes = max_output_bytes;
+                                        options.keep_output_bytes = true;
+                                        return run_git_command(git_executable_, repo_path, args,
+                                                               settings_->current()->git_proxy, options);
+                                      }};
   add_repository_list_routes(routes_, repo_context);
   add_diff_routes(routes_, repo_context);
   add_change_routes(routes_, repo_context);

@@ -151,7 +151,8 @@ GitResult run_git_command(const std::optional<std::string>& git_executable, cons
     if (result.out_cut) {
       return GitResult{"", clean_output(std::move(result.err)), result.exit_code, false, true, result.out_bytes};
     }
-    return GitResult{clean_output(std::move(result.out)), clean_output(std::move(result.err)), result.exit_code};
+    std::string out = options.keep_output_bytes ? std::move(result.out) : clean_output(std::move(result.out));
+    return GitResult{std::move(out), clean_output(std::move(result.err)), result.exit_code};
   }
 
   // Only the caller's own arguments are named: the proxy may carry an address the user would

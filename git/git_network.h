@@ -39,6 +39,11 @@ struct GitResult {
 
 // What the layers above receive instead of the runner itself, so tests can hand in their own.
 using RunGit = std::function<GitResult(const std::string& repo_path, const std::vector<std::string>& args)>;
+// The runner for what must arrive byte for byte (a file's content as Git stores it, an image
+// say): standard output kept exactly, up to `max_output_bytes`; beyond that the call fails as
+// `output_too_large`.
+using RunGitBytes = std::function<GitResult(const std::string& repo_path, const std::vector<std::string>& args,
+                                            size_t max_output_bytes)>;
 
 // Commands that reach a remote and therefore get the user's proxy.
 inline const std::vector<std::string> NETWORK_COMMANDS = {"ls-remote", "pull", "push", "fetch"};
@@ -59,6 +64,9 @@ struct GitCommandOptions {
   // and Git runs to its end (see GitResult::output_cut).
   size_t max_output_bytes = process::MAX_OUTPUT_BYTES;
   bool count_beyond_cap = false;
+  // Standard output handed on byte for byte (a file's content as Git stores it): neither made
+  // valid UTF-8 nor its line breaks changed.
+  bool keep_output_bytes = false;
 };
 
 // The environment a git child gets: `inherited` with GIT_TERMINAL_PROMPT=0, GIT_EDITOR=true and

@@ -17,8 +17,9 @@ struct ChangeEntry {
   // A submodule: Git's letters for it ("S.M.": its own files changed, its commit not); "" for a
   // file. Sent to the page as `submodule: true` only for a submodule.
   std::string submodule;
-  // Not sent to the page: the former name of a rename ("" otherwise). Staging or committing the
-  // new name takes it along, so that both halves of the rename are recorded together.
+  // The former name of a rename ("" otherwise), sent to the page as `old_path`. Staging or
+  // committing the new name takes it along, so that both halves of the rename are recorded
+  // together, and a diff of the new name takes it along to compare with the old content.
   std::string orig_path;
 };
 

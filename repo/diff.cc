@@ -18,9 +18,26 @@ namespace {
 }  // namespace
 
 std::vector<std::string> diff_command(DiffSide side) {
-  std::vector<std::string> args = {"diff", "--no-ext-diff", "--no-textconv"};
+  std::vector<std::string> args = {"-c", "core.quotePath=false", "diff", "--no-ext-diff", "--no-textconv", "-M"};
   if (side == DiffSide::staged) args.push_back("--cached");
   return args;
+}
+
+std::vector<std::string> diff_paths(const ChangeEntry& entry) {
+  if (entry.orig_path.empty()) return {entry.path};
+  return {entry.orig_path, entry.path};
+}
+
+bool diff_says_binary(std::string_view diff) {
+  // A line of the file's content begins with "+", "-" or " ", never with this.
+  for (size_t start = 0; start < diff.size();) {
+    size_t end = diff.find('\n', start);
+    if (end == std::string_view::npos) end = diff.size();
+    const std::string_view line = diff.substr(start, end - start);
+    if (line.starts_with("Binary files ") && line.ends_with(" differ")) return true;
+    start = end + 1;
+  }
+  return false;
 }
 
 VisibleDiff visible_diff(const std::string& repo_path, const std::vector<ChangeEntry>& entries,
@@ -32,7 +49,8 @@ VisibleDiff visible_diff(const std::string& repo_path, const std::vector<ChangeE
     // "* Unmerged path <name>" for it, a line that reads as part of the hunk before it. Its
     // three-way view comes with the unstaged side.
     if (staged && entry.conflicted) continue;
-    if (staged ? entry.staged : (entry.unstaged && !entry.untracked)) paths.push_back(entry.path);
+    if (!(staged ? entry.staged : (entry.unstaged && !entry.untracked))) continue;
+    for (std::string& path : diff_paths(entry)) paths.push_back(std::move(path));
   }
   // Without paths `git diff --` would show the whole tree, and costs a process for nothing.
   if (paths.empty()) return {};

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "repo/status.h"
@@ -22,9 +23,17 @@ inline constexpr const char* PREVIEW_NO_DIFF = "(该状态下暂无差异)";
 enum class DiffSide { staged, unstaged };
 
 // The start of every `git diff` the views run: never a program the repository's configuration
-// names (diff.external, a textconv filter), only Git's own diff. Then "--cached" for the staged
+// names (diff.external, a textconv filter), only Git's own diff; names as they are rather than
+// in octal escapes; renames found when both names are given. Then "--cached" for the staged
 // side.
 std::vector<std::string> diff_command(DiffSide side);
+
+// The paths a diff of `entry` names: its own, and after a rename the former one, so that Git
+// compares the new name with the old content.
+std::vector<std::string> diff_paths(const ChangeEntry& entry);
+
+// Whether Git's diff says that a file is binary ("Binary files … differ") instead of showing lines.
+bool diff_says_binary(std::string_view diff);
 
 // The combined view's note when a diff was larger than the runner reads and is left out.
 inline const std::string DIFF_TOO_LARGE_NOTE =
@@ -36,7 +45,8 @@ struct VisibleDiff {
 };
 
 // `git diff [--cached] -- <paths>` over the entries that have a change on `side` (untracked
-// files have no diff; unmerged files only an unstaged one, Git's three-way view). Never fails, so that the combined view
+// files have no diff; unmerged files only an unstaged one, Git's three-way view), each with its
+// diff_paths. Never fails, so that the combined view
 // never fails because of one diff: "" when there is no such path (git is not run) or when git
 // fails, and "" with `too_large` for a diff larger than the runner reads.
 VisibleDiff visible_diff(const std::string& repo_path, const std::vector<ChangeEntry>& entries,

@@ -1,8 +1,9 @@
-// Looking at a repository's changes and hiding paths from Git: the combined diff, one file's
-// view and the addition to .gitignore.
+// Looking at a repository's changes and hiding paths from Git: the list of changes, the combined
+// diff, one file's view, an image's versions and the addition to .gitignore.
 #include <algorithm>
 
 #include "repo/diff.h"
+#include "repo/file_versions.h"
 #include "repo/gitignore.h"
 #include "repo/repo_json.h"
 #include "repo/repo_route.h"
@@ -43,6 +44,48 @@ HttpReply get_diff(const RepoRequest& repo) {
   return HttpReply::json(reply);
 }
 
+// The list alone, without a diff: a repository with thousands of changed files shows its list at
+// once, and each file's diff is read when it is opened.
+HttpReply get_changes(const RepoRequest& repo) {
+  Json changed_files = Json::array();
+  for (const ChangeEntry& entry : parse_status(repo.path, repo.workspace)) changed_files.push_back(to_json(entry));
+  Json reply = Json::object();
+  reply["changed_files"] = std::move(changed_files);
+  return HttpReply::json(reply);
+}
+
+// One side of a change that the page can show apart from Git's diff: which version of which name,
+// and its size in bytes (null when that side has no file).
+Json version_json(const std::string& repo_path, const RepoFile& file, FileVersion version, const RunGit& run_git) {
+  static constexpr const char* NAMES[] = {"head", "index", "worktree"};
+  const std::optional<std::uintmax_t> size = version_size(repo_path, file, version, run_git);
+  Json out = Json::object();
+  out["path"] = file.relative;
+  out["version"] = NAMES[static_cast<int>(version)];
+  out["size"] = size ? Json(*size) : Json();
+  return out;
+}
+
+// For a binary file or an image, what the page needs to show the file before and after: their
+// sizes and, for an image, where its bytes are. Before the change is HEAD (under a rename's
+// former name) for the staged side and the index for the unstaged one; after it the index or
+// the working tree. A new file has nothing before it.
+void add_versions(Json& reply, const RepoRequest& repo, const RepoFile& file, const ChangeEntry& entry,
+                  std::optional<DiffSide> side) {
+  const RunGit& git = repo.workspace.run_git;
+  if (!side) {
+    reply["before"] = Json();
+    reply["after"] = version_json(repo.path, file, FileVersion::worktree, git);
+  } else {
+    const bool staged = *side == DiffSide::staged;
+    RepoFile before = file;
+    if (staged && !entry.orig_path.empty()) before.relative = entry.orig_path;
+    reply["before"] = version_json(repo.path, before, staged ? FileVersion::head : FileVersion::index, git);
+    reply["after"] = version_json(repo.path, file, staged ? FileVersion::index : FileVersion::worktree, git);
+  }
+  if (image_content_type(file.relative)) reply["image"] = true;
+}
+
 HttpReply get_file_diff(const RepoRequest& repo) {
   const std::optional<RepoFile> file = resolve_repo_file(repo.path, repo.http.query_param("path").value_or(""));
   // A stage parameter that is present but empty is a bad value, not the default.
@@ -66,17 +109,57 @@ HttpReply get_file_diff(const RepoRequest& repo) {
     reply["content"] = std::move(preview.content);
     reply["is_new"] = true;
     if (preview.binary) reply["binary"] = true;
+    if (preview.binary || image_content_type(file->relative)) add_versions(reply, repo, *file, *entry, std::nullopt);
     return HttpReply::json(reply);
   }
 
   // An unmerged file has no staged side yet; either view shows Git's three-way one.
   const DiffSide side = *view == FileView::staged && !entry->conflicted ? DiffSide::staged : DiffSide::unstaged;
-  const GitResult result = repo.workspace.run_git(repo.path, with_literal_paths(diff_command(side), {file->relative}));
+  const GitResult result = repo.workspace.run_git(repo.path, with_literal_paths(diff_command(side), diff_paths(*entry)));
   if (result.code != 0) return HttpReply::error(500, result.err.empty() ? "无法读取文件差异" : result.err);
   Json reply = Json::object();
   reply["content"] = result.out.empty() ? std::string(PREVIEW_NO_DIFF) : result.out;
   reply["is_new"] = false;
+  const bool binary = diff_says_binary(result.out);
+  if (binary) reply["binary"] = true;
+  if (binary || image_content_type(file->relative)) add_versions(reply, repo, *file, *entry, side);
   return HttpReply::json(reply);
+}
+
+// The stored bytes of one version of a changed image, for an <img> of the page. The type is fixed
+// by the name and the browser must neither guess another nor run what the file holds: an SVG's
+// scripts stay inert even when the address is opened on its own.
+HttpReply get_file_image(const RepoRequest& repo, const RunGitBytes& read_git_bytes) {
+  const std::optional<RepoFile> file = resolve_repo_file(repo.path, repo.http.query_param("path").value_or(""));
+  if (!file) throw FileImageError("文件路径无效");
+  const std::optional<std::string> content_type = image_content_type(file->relative);
+  if (!content_type) throw FileImageError("只能预览 PNG、JPEG、GIF、WebP 或 SVG 图片");
+  const std::optional<FileVersion> version = file_version_named(repo.http.query_param("version").value_or(""));
+  if (!version) throw FileImageError("文件版本无效");
+  // Only the files the changes name, under their new name or a rename's former one.
+  const std::vector<ChangeEntry> changes = parse_status(repo.path, repo.workspace);
+  const bool changed = std::any_of(changes.begin(), changes.end(), [&](const ChangeEntry& change) {
+    return change.path == file->relative || change.orig_path == file->relative;
+  });
+  if (!changed) throw FileImageError("该文件当前没有改动");
+
+  VersionBytes read;
+  try {
+    read = read_version_bytes(repo.path, *file, *version, repo.workspace.run_git, read_git_bytes);
+  } catch (const std::filesystem::filesystem_error& e) {
+    return HttpReply::error(500, paths::error_text(e));
+  }
+  if (read.failure) {
+    Json failure = Json::object();
+    failure["error"] = "无法读取图片内容";
+    failure["details"] = read.failure->err;
+    return HttpReply::json(failure, 500);
+  }
+  HttpReply reply{200, *content_type, std::move(read.bytes), {}};
+  reply.headers = {{"Content-Security-Policy", "sandbox"},
+                   {"X-Content-Type-Options", "nosniff"},
+                   {"Cache-Control", "no-store"}};
+  return reply;
 }
 
 HttpReply add_to_gitignore(const RepoRequest& repo) {
@@ -125,7 +208,12 @@ HttpReply add_to_gitignore(const RepoRequest& repo) {
 }  // namespace
 
 void add_diff_routes(RouteTable& routes, const RepoRouteContext& context) {
+  add_repo_route(routes, context, "GET", "/changes", "get_changes", get_changes);
   add_repo_route(routes, context, "GET", "/diff", "get_diff", get_diff);
   add_repo_route(routes, context, "GET", "/diff-file", "get_file_diff", get_file_diff);
+  add_repo_route(routes, context, "GET", "/file-image", "get_file_image",
+                 [read_git_bytes = context.read_git_bytes](const RepoRequest& repo) {
+                   return get_file_image(repo, read_git_bytes);
+                 });
   add_repo_route(routes, context, "POST", "/ignore", "add_to_gitignore", add_to_gitignore);
 }

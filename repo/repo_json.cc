@@ -10,6 +10,7 @@ Json to_json(const ChangeEntry& entry) {
   out["untracked"] = entry.untracked;
   out["conflicted"] = entry.conflicted;
   if (!entry.submodule.empty()) out["submodule"] = true;
+  if (!entry.orig_path.empty()) out["old_path"] = entry.orig_path;
   return out;
 }
 

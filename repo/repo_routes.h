@@ -16,6 +16,7 @@ struct RepoRouteContext {
   bool git_found = false;  // a git executable was located at start-up
   ProjectMetadataStore* metadata = nullptr;
   std::function<int()> auto_fetch_minutes;  // the setting, read at each call
+  RunGitBytes read_git_bytes;  // the runner for a file's stored bytes, with the request's settings
 };
 
 // The list, and the list line by line as it is made; the two share their scans.

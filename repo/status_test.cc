@@ -17,7 +17,7 @@ RunGit status_v1_answer(std::string records) {
 }  // namespace
 
 // The exclusion patterns hide changed paths as they hide folders; the former name of a rename is
-// kept for staging but never sent to the page.
+// kept for staging and sent to the page after the other members, as `old_path`.
 TEST(Changes, ExclusionPatternsHideChangesAndTheJsonKeepsToThePagesMembers) {
   using namespace std::string_literals;
   const Workspace workspace{"/nowhere", {"*.log"},
@@ -29,7 +29,11 @@ TEST(Changes, ExclusionPatternsHideChangesAndTheJsonKeepsToThePagesMembers) {
   EXPECT_EQ(read.changes[1].path, "new.txt");
   EXPECT_EQ(read.changes[1].orig_path, "old.txt");
   EXPECT_EQ(to_json(read.changes[1]), (Json{{"path", "new.txt"}, {"status", "R"}, {"staged", true}, {"unstaged", false},
-                                            {"untracked", false}, {"conflicted", false}}));
+                                            {"untracked", false}, {"conflicted", false}, {"old_path", "old.txt"}}));
+  EXPECT_EQ(to_json(read.changes[1]).dump(),
+            R"({"path":"new.txt","status":"R","staged":true,"unstaged":false,"untracked":false,"conflicted":false,)"
+            R"("old_path":"old.txt"})");
+  EXPECT_FALSE(to_json(read.changes[0]).contains("old_path"));
   EXPECT_EQ(to_json(read.changes[0])["conflicted"], true);
   ChangeEntry submodule = read.changes[0];
   submodule.submodule = "S.M.";

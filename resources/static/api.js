@@ -124,6 +124,7 @@ export const api = {
   autoFetch: () => request('GET', '/api/auto-fetch'),
   appVersion: () => request('GET', '/api/app-version'),
   updateCheck: () => request('GET', '/api/update-check'),
+  changes: (id) => request('GET', repoUrl(id, 'changes')),
   diff: (id) => request('GET', repoUrl(id, 'diff')),
   diffFile: (id, path, stage) => request('GET', repoUrl(id, 'diff-file', { path, stage })),
   ignore: (id, path) => request('POST', repoUrl(id, 'ignore'), { path }),
@@ -164,6 +165,11 @@ export const api = {
   accountSync: () => request('POST', '/api/account/sync'),
   applySyncChanges: (changes) => request('POST', '/api/account/sync/apply', { changes }),
 };
+
+/** Where an <img> reads one version ("head", "index", "worktree") of a changed image. */
+export function fileImageUrl(id, path, version) {
+  return repoUrl(id, 'file-image', { path, version });
+}
 
 export const FILE_LIST_CHANGED = 'file_list_changed';
 export const CONFLICT_MARKERS = 'conflict_markers';

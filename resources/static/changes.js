@@ -102,16 +102,16 @@ export class ChangesPanel {
       this.showFailure();
       this.diffPane.showLoading('正在读取改动…');
     }
+    // The list alone first: the whole diff of a large change takes seconds, the list does not.
     let reply;
     try {
-      reply = await api.diff(repoId);
+      reply = await api.changes(repoId);
     } catch (error) {
       if (token !== this.token) return;
       this.diffPane.showFailure(error);
       return;
     }
     if (token !== this.token) return;
-    this.lastReply = reply;
     this.files = Array.isArray(reply.changed_files) ? reply.changed_files : [];
     this.filesByRepo.set(repoId, this.files);
     this.fileList.setFiles(this.files);
@@ -125,8 +125,24 @@ export class ChangesPanel {
       this.diffPane.showFile(repoId, open, stillValid ? stage : undefined);
     } else {
       this.fileList.setOpen(null);
-      this.diffPane.showOverview(repoId, reply);
+      await this.loadOverview(repoId, token);
     }
+  }
+
+  /** The whole diff, read only when it is to be shown and dropped if a file was opened meanwhile. */
+  async loadOverview(repoId, token) {
+    const pane = this.diffPane;
+    if (!(pane.repoId === repoId && pane.file === null && pane.stage === 'overview')) pane.showLoading('正在读取改动…');
+    let reply;
+    try {
+      reply = await api.diff(repoId);
+    } catch (error) {
+      if (token === this.token && this.fileList.openPath === null) pane.showFailure(error);
+      return;
+    }
+    if (token !== this.token || this.fileList.openPath !== null) return;
+    this.lastReply = reply;
+    pane.showOverview(repoId, reply);
   }
 
   refresh() {
@@ -135,8 +151,11 @@ export class ChangesPanel {
   }
 
   showOverview() {
+    if (this.repoId === null) return;
     this.fileList.setOpen(null);
+    // What was read before shows at once; the current diff replaces it when it arrives.
     if (this.lastReply) this.diffPane.showOverview(this.repoId, this.lastReply);
+    this.loadOverview(this.repoId, this.token);
   }
 
   openFile(path) {

@@ -6,6 +6,7 @@ import { preference, setPreference } from './preferences.js';
 import { h } from './dom.js';
 import { renderDiff, renderNewFile } from './diff-view.js';
 import { errorContent, InlineError } from './errors.js';
+import { renderVersions } from './file-versions.js';
 import { isConflicted } from './repo-state.js';
 
 // Texts the service sends in place of content; they describe the file, they are not the file.
@@ -142,15 +143,20 @@ export class DiffPane {
     }
     if (token !== this.token) return;
     const content = typeof reply.content === 'string' ? reply.content : '';
-    const key = JSON.stringify(['file', repoId, file.path, stage, reply.is_new, reply.binary, content]);
+    const key = JSON.stringify(['file', repoId, file.path, stage, reply.is_new, reply.binary, content, reply.before, reply.after]);
+    // A binary file's sizes, or an image before and after, above whatever else is shown of it.
+    const versions = renderVersions(repoId, reply);
     let nodes;
-    if (reply.binary || PLACEHOLDERS.has(content)) nodes = [info(content || '(二进制文件，不显示内容)')];
-    else if (reply.is_new) nodes = [content ? renderNewFile(content) : info('(空文件)')];
+    if (reply.binary || PLACEHOLDERS.has(content)) {
+      // Git's "Binary files … differ" says less than the sizes beside it.
+      nodes = versions && !PLACEHOLDERS.has(content) ? [] : [info(content || '(二进制文件，不显示内容)')];
+    } else if (reply.is_new) nodes = [content ? renderNewFile(content) : info('(空文件)')];
     else {
       const diff = renderDiff(content);
       diff.classList.add('diff-single'); // the pane's head already names the file
       nodes = [diff];
     }
+    if (versions) nodes.unshift(versions);
     this.setBody(key, nodes, { keepScroll: sameView });
   }
 
@@ -159,6 +165,7 @@ export class DiffPane {
   }
 
   renderFileHead(file, stage) {
+    const named = file.old_path ? `${file.old_path} → ${file.path}` : file.path;
     const sides = [];
     if (!file.untracked && file.staged && file.unstaged) {
       for (const [value, label] of [['unstaged', '未暂存'], ['staged', '已暂存']]) {
@@ -190,7 +197,7 @@ export class DiffPane {
         ' 把它从索引中移除，再添加到 .gitignore。');
     }
     this.head.replaceChildren(...[
-      h('div', { class: 'diff-title', title: file.path }, file.path),
+      h('div', { class: 'diff-title', title: named }, named),
       sides.length
         ? h('div', { class: 'segmented', role: 'group', 'aria-label': '差异类型' }, sides)
         : h('span', { class: 'side-tag' }, isConflicted(file) ? '冲突' : STAGE_WORDS[stage]),

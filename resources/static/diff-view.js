@@ -13,6 +13,18 @@ const AUTO_LIMIT = 5000; // lines shown without asking
 const CHUNK_LINES = 200;
 const HUNK_RE = /^@@ -(\d+)(?:,\d+)? \+(\d+)(?:,\d+)? @@/;
 
+/** The file a "diff --git a/P b/P" line names; a name with blanks in it is still read whole. */
+function headingName(line) {
+  const rest = line.slice('diff --git '.length);
+  if (rest.length % 2 === 1) {
+    const half = (rest.length - 1) / 2;
+    const a = rest.slice(0, half);
+    const b = rest.slice(half + 1);
+    if (a.startsWith('a/') && b.startsWith('b/') && a.slice(2) === b.slice(2)) return a.slice(2);
+  }
+  return line.replace(/^diff --git a\/(.*) b\/.*$/, '$1');
+}
+
 /**
  * Splits a diff text into typed lines with old/new line numbers. Each removal that has an addition
  * to pair with gets `pair`, that line; the emphasis itself is worked out only when the line is
@@ -27,12 +39,16 @@ export function parseDiff(text) {
   let inHunk = false;
   let removed = []; // the current run of removals, waiting for the additions after it
   let added = 0; // additions since that run ended
+  let file = null; // the heading of the current file
+  let renamedFrom = null;
   for (const line of lines) {
     const first = line.charCodeAt(0);
     if (first === 100 /* d */ && line.startsWith('diff --git ')) {
       inHunk = false;
       removed = [];
-      out.push({ kind: 'file', text: line.replace(/^diff --git a\/(.*) b\/.*$/, '$1') });
+      renamedFrom = null;
+      file = { kind: 'file', text: headingName(line) };
+      out.push(file);
       continue;
     }
     if (first === 64 /* @ */ && line.startsWith('@@')) {
@@ -47,6 +63,9 @@ export function parseDiff(text) {
       }
     }
     if (!inHunk) {
+      // A renamed file is headed by both names, as the file list shows it.
+      if (line.startsWith('rename from ')) renamedFrom = line.slice('rename from '.length);
+      else if (file && renamedFrom !== null && line.startsWith('rename to ')) file.text = `${renamedFrom} → ${line.slice('rename to '.length)}`;
       // The file header already names the file; index ids and ---/+++ lines repeat it.
       if (!/^(index |--- |\+\+\+ )/.test(line)) out.push({ kind: 'meta', text: line });
     } else if (first === 43 /* + */) {

@@ -200,14 +200,18 @@ export class FileList {
     row.signature = signature;
     const [dir, base] = splitPath(file.path);
     const statusWord = STATUS_WORDS[status] || status;
-    row.li.title = file.path;
+    // A rename names the file it came from: "old → new".
+    const named = file.old_path ? `${file.old_path} → ${file.path}` : file.path;
+    row.li.title = named;
     row.button.setAttribute('aria-label',
-      [file.path, file.submodule ? '子模块' : '', statusWord, conflict && status !== 'U' ? '冲突' : '', side, fresh ? '新出现' : '']
+      [named, file.submodule ? '子模块' : '', statusWord, conflict && status !== 'U' ? '冲突' : '', side, fresh ? '新出现' : '']
         .filter(Boolean).join('，'));
     row.button.replaceChildren(...[
       h('span', { class: `status status-${status === '?' ? 'new' : status}`, title: statusWord, 'aria-hidden': 'true' },
         status === '?' ? '+' : status),
-      h('span', { class: 'file-path', 'aria-hidden': 'true' }, h('span', { class: 'file-dir' }, dir), h('span', { class: 'file-base' }, base)),
+      h('span', { class: 'file-path', 'aria-hidden': 'true' },
+        file.old_path ? h('span', { class: 'file-old' }, `${file.old_path} → `) : null,
+        h('span', { class: 'file-dir' }, dir), h('span', { class: 'file-base' }, base)),
       file.submodule
         ? h('span', { class: 'side-tag side-submodule', title: '子模块：其中的改动需要先在子模块里提交', 'aria-hidden': 'true' }, '子模块')
         : null,

@@ -282,7 +282,7 @@ test('the tab and the list count files alike, and an action updates its row befo
   write(repos.modify, 'notes.txt', 'first line\nstaged line\nworking line\n');
 
   // Hold the changes back for a moment: while they load, nothing says there are none.
-  const diffHeld = await holdRequests(page, '**/api/repo/**/diff');
+  const diffHeld = await holdRequests(page, '**/api/repo/**/changes');
   await page.keyboard.press('r');
   await eventually(async () => (await row(page, ids.modify).locator('.tok-staged').count()) === 1);
   await row(page, ids.modify).click();

@@ -1,5 +1,8 @@
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import { after, test } from 'node:test';
+import zlib from 'node:zlib';
 import { git, makeRepo, write } from '../support/git-fixtures.js';
 import { buildWorkspace } from '../support/workspace.js';
 import { closeSharedBrowser, eventually, openSession, row } from '../support/session.js';
@@ -86,4 +89,89 @@ test('a 12,000-line diff shows its first screen at once and the rest without blo
   await page.locator('.diff-single .dl-note').first().waitFor();
   assert.equal(await page.locator('.diff-single .dl-del mark').textContent(), '1');
   assert.equal(await page.locator('.diff-single .dl-add mark').textContent(), '2');
+});
+
+// A PNG of one colour, made here so that the test needs no file of its own.
+function png(width, height, [r, g, b]) {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k += 1) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (bytes) => {
+    let c = 0xffffffff;
+    for (const byte of bytes) c = crcTable[(c ^ byte) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const length = Buffer.alloc(4);
+    length.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
+    const sum = Buffer.alloc(4);
+    sum.writeUInt32BE(crc(body));
+    return Buffer.concat([length, body, sum]);
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header.set([8, 2, 0, 0, 0], 8); // 8 bits, RGB
+  const rows = [];
+  for (let y = 0; y < height; y += 1) rows.push(Buffer.from([0, ...Array(width).fill([r, g, b]).flat()]));
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', header),
+    chunk('IDAT', zlib.deflateSync(Buffer.concat(rows))),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+test('a rename is headed by both names and compared with the old text; an image shows before and after', async (t) => {
+  const workspace = buildWorkspace();
+  const lines = (fifth) => ['one', 'two', 'three', 'four', fifth, 'six', 'seven', 'eight'].map((w) => `line ${w}\n`).join('');
+  const before = png(2, 2, [255, 0, 0]);
+  const after = png(4, 3, [0, 0, 255]);
+  const svg = '<svg xmlns="http://www.w3.org/2000/svg" width="5" height="5"><script>top.svgRan = true</script>'
+    + '<rect width="5" height="5" fill="green"/></svg>';
+  const repo = makeRepo(workspace.root, 'media', [{
+    files: { '报告.txt': lines('five'), 'logo.png': before, 'icon.svg': svg, 'data.bin': Buffer.alloc(2048) },
+    message: 'base',
+  }]);
+  fs.mkdirSync(path.join(repo, '笔记'));
+  git(repo, 'mv', '报告.txt', '笔记/总结.txt');
+  write(repo, '笔记/总结.txt', lines('five, edited'));
+  git(repo, 'add', '笔记/总结.txt');
+  write(repo, 'logo.png', after);
+  write(repo, 'data.bin', Buffer.alloc(3000));
+  write(repo, 'icon.svg', svg.replace('green', 'blue'));
+  const { page } = await openSession(t, { workspace });
+
+  await row(page, 'media').click();
+  const renamed = page.locator('.file-row[data-path="笔记/总结.txt"]');
+  await renamed.waitFor();
+  assert.equal(await renamed.locator('.file-path').textContent(), '报告.txt → 笔记/总结.txt');
+
+  // The overview heads the file with both names too.
+  await page.locator('.diff .dl-file', { hasText: '报告.txt → 笔记/总结.txt' }).waitFor();
+
+  await renamed.click();
+  await page.locator('.diff-title', { hasText: '报告.txt → 笔记/总结.txt' }).waitFor();
+  await page.locator('.diff-single .dl-add', { hasText: '+line five, edited' }).waitFor();
+  assert.equal(await page.locator('.diff-single .dl-del').textContent(), '5-line five');
+  assert.equal(await page.locator('.diff-single .dl-add').count(), 1);
+
+  await page.click('.file-row[data-path="logo.png"]');
+  const images = page.locator('.versions img');
+  await eventually(async () => (await images.evaluateAll((all) => all.map((img) => img.complete && img.naturalWidth))).join() === '2,4');
+  const captions = await page.locator('.versions figcaption').allTextContents();
+  assert.match(captions[0], new RegExp(`^改动前 · ${before.length} B`));
+  assert.match(captions[1], new RegExp(`^改动后 · ${after.length} B`));
+
+  // An SVG is a picture only: its script never runs in the page.
+  await page.click('.file-row[data-path="icon.svg"]');
+  await eventually(async () => (await images.evaluateAll((all) => all.map((img) => img.complete && img.naturalWidth))).join() === '5,5');
+  await page.locator('.diff-single .dl-add', { hasText: 'fill="blue"' }).waitFor();
+  assert.equal(await page.evaluate(() => window.svgRan), undefined);
+
+  await page.click('.file-row[data-path="data.bin"]');
+  await page.locator('.version-sizes', { hasText: '二进制文件：改动前 2 KB，改动后 2.9 KB' }).waitFor();
 });
