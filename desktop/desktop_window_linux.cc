@@ -1,7 +1,8 @@
 // The window on Linux: GTK 3 with a WebKitGTK view. The page reaches native code through one
 // script message handler with replies; a user script, written from the operation table
-// (bridge_operations.h), turns it into `window.tessary`, whose methods return promises.
-#include "desktop/desktop_window.h"
+// (bridge_operations.h), turns it into `window.tessary`, whose methods return promises. Built as
+// the window library (window_module.h).
+#include "desktop/window_module.h"
 
 #include <gio/gio.h>
 #include <glib-unix.h>
@@ -109,9 +110,9 @@ struct OpenJob final : WorkerJob {
   void run() override {
     try {
       if (download_page) {
-        if (!open_in_system_browser(check_download_url(url, website_host))) error = "系统浏览器未能打开下载页面";
+        if (!tessary_window_open_in_system_browser(check_download_url(url, website_host))) error = "系统浏览器未能打开下载页面";
       } else {
-        if (!open_in_system_browser(check_authorize_url(url, website_host))) error = "系统浏览器未能打开授权页面";
+        if (!tessary_window_open_in_system_browser(check_authorize_url(url, website_host))) error = "系统浏览器未能打开授权页面";
       }
     } catch (const BridgeError& e) {
       error = e.what();
@@ -422,7 +423,7 @@ void AppWindow::on_window_destroyed(GtkWidget*, gpointer self) {
 
 }  // namespace
 
-void run_desktop_window(const WindowOptions& options) {
+void tessary_window_run(const WindowOptions& options) {
   if (!gtk_init_check(nullptr, nullptr)) {
     throw std::runtime_error("无法连接图形界面（没有可用的显示）");
   }
@@ -430,7 +431,7 @@ void run_desktop_window(const WindowOptions& options) {
   window.run(options.entry_url.empty() ? options.url : options.entry_url);
 }
 
-bool open_in_system_browser(const std::string& url) {
+bool tessary_window_open_in_system_browser(const std::string& url) {
   GErrorHolder error;
   return g_app_info_launch_default_for_uri(url.c_str(), nullptr, error.out());
 }

@@ -21,18 +21,18 @@ std::optional<std::string> process_env(const std::string& name) {
   return value ? std::optional<std::string>(value) : std::nullopt;
 }
 
-std::filesystem::path executable_folder() {
-  std::error_code ec;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::current_path() : self.parent_path();
-}
-
 // An installed program lives in <prefix>/bin with its resources in <prefix>/share/tessary.
 std::filesystem::path package_resource_folder() {
   return executable_folder().parent_path() / "share" / "tessary";
 }
 
 }  // namespace
+
+std::filesystem::path executable_folder() {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::current_path() : self.parent_path();
+}
 
 std::string home_directory() {
   if (const char* home = std::getenv("HOME"); home && *home) return home;

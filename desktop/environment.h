@@ -3,6 +3,7 @@
 // in front, and the log file. The per-system rules take the system as a parameter.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -21,6 +22,9 @@ class StartupError : public std::runtime_error {
 };
 
 using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
+
+// The folder of the running program's file (links resolved), else the current folder.
+std::filesystem::path executable_folder();
 
 // HOME, else the account's home folder from the user database, else "/".
 std::string home_directory();

@@ -14,6 +14,8 @@ struct RemoteConfig {
   std::vector<std::string> names;
   // remote.<name>.url as `git config --get` answers it: the last value; a key without a value is "".
   std::map<std::string, std::string> urls;
+
+  bool operator==(const RemoteConfig&) const = default;
 };
 
 // nullopt for a name that `git remote` treats apart (empty, beginning with "/") or that would not

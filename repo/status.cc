@@ -20,6 +20,7 @@
 #include "repo/repo_messages.h"
 #include "git/ref_files.h"
 #include "git/remote_config.h"
+#include "git/remote_config_files.h"
 #include "git/repo_operation.h"
 #include "git/status_v2.h"
 #include "metadata/repository_metadata.h"
@@ -123,15 +124,17 @@ void read_remotes_by_calls(RepositoryEntry& entry, const RunGit& git, const std:
   });
 }
 
-// One reading of the configuration instead of `git remote` and `git config --get`; false when
-// its answer can't stand for theirs.
+// The configuration files read directly, else one reading of the configuration by Git, instead
+// of `git remote` and `git config --get`; false when neither answer can stand for theirs.
 bool read_remotes_from_config(RepositoryEntry& entry, const RunGit& git, const std::string& repo_path) {
-  const GitResult result = git(repo_path, REMOTE_CONFIG_ARGS);
-  std::optional<RemoteConfig> config;
-  if (result.code == 0) {
-    config = parse_remote_config(result.out);
-  } else if (result.code == 1 && result.out.empty() && result.err.empty()) {
-    config = RemoteConfig{};  // no key matched: no remote
+  std::optional<RemoteConfig> config = read_remote_config_files(repo_path, own_git_config_environment());
+  if (!config) {
+    const GitResult result = git(repo_path, REMOTE_CONFIG_ARGS);
+    if (result.code == 0) {
+      config = parse_remote_config(result.out);
+    } else if (result.code == 1 && result.out.empty() && result.err.empty()) {
+      config = RemoteConfig{};  // no key matched: no remote
+    }
   }
   if (!config) return false;
   choose_remote(entry, text::join(config->names, "\n"), [&](const std::string& name) -> std::optional<std::string> {

@@ -8,6 +8,7 @@
 #include "repo/repo_json.h"
 #include "repo/status_reads.h"
 #include "git/remote_config.h"
+#include "git/remote_config_files.h"
 #include "git/status_v2.h"
 #include "metadata/repository_metadata.h"
 #include "tests/support/git_fixture.h"
@@ -23,8 +24,8 @@ namespace {
 
 struct Fixture {
   std::string name;
-  // Ordinary states are read with three processes; the others fall back on purpose.
-  bool three_calls;
+  // Ordinary states are read with two processes; the others fall back on purpose.
+  bool two_calls;
   std::function<fs::path(const fs::path& dir)> build;  // returns the repository folder
 };
 
@@ -252,11 +253,21 @@ TEST_F(CombinedStatusReads, EveryFieldEqualsTheSeparateCallsInEveryState) {
     const int combined_calls = calls.exchange(0);
     const Json separate = to_json(get_repo_status_read(repo, true, counted, metadata, StatusReads::separate));
     EXPECT_EQ(combined, separate) << fixture.name;
-    if (fixture.three_calls) {
-      EXPECT_EQ(combined_calls, 3) << fixture.name;
+    if (fixture.two_calls) {
+      EXPECT_EQ(combined_calls, 2) << fixture.name;
     } else {
-      EXPECT_GT(combined_calls, 3) << fixture.name;
+      EXPECT_GT(combined_calls, 2) << fixture.name;
     }
+    // The remotes read from the files are Git's own reading of them, or left to Git.
+    const std::optional<RemoteConfig> direct = read_remote_config_files(repo, own_git_config_environment());
+    const GitResult by_git = real(repo, REMOTE_CONFIG_ARGS);
+    const std::optional<RemoteConfig> git_reading =
+        by_git.code == 0 ? parse_remote_config(by_git.out)
+                         : (by_git.code == 1 && by_git.out.empty() ? std::optional(RemoteConfig{}) : std::nullopt);
+    if (direct) {
+      EXPECT_EQ(*direct, git_reading) << fixture.name;
+    }
+    EXPECT_EQ(direct.has_value(), git_reading.has_value()) << fixture.name;
   }
 }
 
@@ -266,6 +277,8 @@ TEST_F(CombinedStatusReads, AFailedOrUnreadableAnswerFallsBackToTheSeparateCalls
   repo.commit_file("a.txt", "a\n", "local");
   repo.write("a.txt", "changed\n");
   repo.run({"remote", "add", "backup", "https://example.invalid/backup.git"});
+  // An include (of a file that does not exist) leaves the configuration to Git's reading.
+  repo.run({"config", "include.path", "absent.config"});
   const std::string path = fs::canonical(repo.path()).string();
   const Json expected = to_json(get_repo_status_read(path, true, workspace(real_run_git()), metadata, StatusReads::separate));
   ASSERT_EQ(expected["ahead"], 1);

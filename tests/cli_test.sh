@@ -68,6 +68,12 @@ check "the address redirects to the page" grep -qx 'HTTP/1.1 303 See Other' <(ec
 check "... without the secret" grep -qix 'location: /' <(echo "$entry_head")
 check "... and sets the cookie" grep -qix "set-cookie: $cookie; Path=/; HttpOnly; SameSite=Strict" <(echo "$entry_head")
 check "no settings file written by loading" test ! -e "$work/home1/.tessary/.tessary-settings.json"
+# The window's libraries are opened only when the window opens: the headless service, having
+# served the page and the list, and --version never load GTK or WebKit.
+check "the headless service maps no GTK or WebKit" \
+  test -z "$(grep -E 'libwebkit|libgtk|libgdk-|libjavascriptcore|libtessary-window' "/proc/$pid/maps")"
+check "--version loads no GTK or WebKit" \
+  test -z "$(LD_DEBUG=files "$binary" --version 2>&1 >/dev/null | grep -E 'libwebkit|libgtk|libtessary-window')"
 kill -TERM "$pid"
 wait "$pid"
 check "SIGTERM exits 0" test $? -eq 0
@@ -221,6 +227,19 @@ check "window without a display fails" test $? -eq 1
 check "window failure names the cause" grep -q "桌面窗口无法打开：" "$work/home6.err"
 check "window failure is logged" grep -q "ERROR desktop: 桌面应用启动失败" "$work/home6/.tessary/tessary.log"
 check "server stopped after the window failed" grep -q "INFO desktop: 本地服务已停止" "$work/home6/.tessary/tessary.log"
+
+# A window build whose window library is missing says so, in the same way and with the same status.
+if [ -e "$(dirname "$binary")/libtessary-window.so" ]; then
+  mkdir -p "$work/no-window"
+  cp "$binary" "$work/no-window/"
+  for item in templates static release.json certs; do
+    [ -e "$(dirname "$binary")/$item" ] && ln -s "$(dirname "$binary")/$item" "$work/no-window/$item"
+  done
+  HOME="$work/home-no-window" timeout 20 "$work/no-window/$(basename "$binary")" >/dev/null 2>"$work/home-no-window.err"
+  check "window without its library fails" test $? -eq 1
+  check "the missing library is named" grep -q "桌面窗口无法打开：找不到窗口组件 libtessary-window.so" "$work/home-no-window.err"
+  check "... and logged" grep -q "ERROR desktop: 桌面应用启动失败" "$work/home-no-window/.tessary/tessary.log"
+fi
 
 echo "cli: $passes passed, $failures failed"
 [ "$failures" -eq 0 ]

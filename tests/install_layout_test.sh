@@ -26,6 +26,10 @@ for file in share/tessary/templates/index.html share/tessary/static/app.js share
     share/icons/hicolor/48x48/apps/tessary.png share/icons/hicolor/256x256/apps/tessary.png; do
   check "installs $file" test -s "$prefix/$file"
 done
+# A window build's window library, in the package's own library folder, where the program opens it.
+if [ -e "$build/libtessary-window.so" ]; then
+  check "installs lib/tessary/libtessary-window.so" test -s "$prefix/lib/tessary/libtessary-window.so"
+fi
 check "installed under a prefix" bash "$here/installed_test.sh" "$prefix/bin/tessary" "$version"
 
 # The resource folder gone: the program says where it looked and stops before serving.

@@ -52,5 +52,14 @@ wait "$pid"
 check "SIGTERM exits 0" test $? -eq 0
 pid=
 
+# A window build finds its window library where it was installed: without a display the window
+# fails for want of the display, not of the library.
+program_dir=$(dirname "$binary")
+if [ -e "$program_dir/libtessary-window.so" ] || [ -e "$program_dir/../lib/tessary/libtessary-window.so" ]; then
+  mkdir -p "$work/window-home"
+  env -u DISPLAY -u WAYLAND_DISPLAY HOME="$work/window-home" timeout 20 "$binary" >/dev/null 2>"$work/window.err"
+  check "the window library loads ($(cat "$work/window.err"))" grep -q "无法连接图形界面" "$work/window.err"
+fi
+
 echo "installed_test ($binary): $failures failed"
 [ "$failures" -eq 0 ]

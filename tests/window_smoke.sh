@@ -55,13 +55,14 @@ fail() {
   exit 1
 }
 
-# --- copies of the program with its resources: one with the real page, one with our test page --
+# --- copies of the program with its resources and window library: one with the real page, one
+# with our test page --
 copy_program() {
   local into=$1 item source_dir
   source_dir=$(dirname "$binary")
   mkdir -p "$into"
   cp "$binary" "$into/"
-  for item in templates static release.json certs; do
+  for item in templates static release.json certs libtessary-window.so; do
     if [ -e "$source_dir/$item" ]; then cp -R "$source_dir/$item" "$into/"; fi
   done
   mkdir -p "$into/templates"
