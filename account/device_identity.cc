@@ -1,8 +1,5 @@
 #include "account/device_identity.h"
 
-#include <unistd.h>
-
-#include <climits>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -10,22 +7,16 @@
 #include "account/account_crypto.h"
 #include "account/account_error.h"
 #include "account/account_json.h"
+#include "base/host_name.h"
 #include "base/os.h"
 #include "base/text.h"
 
 namespace {
 
-std::string host_name() {
-  char name[HOST_NAME_MAX + 1] = {};
-  if (::gethostname(name, sizeof name) != 0) return {};
-  name[HOST_NAME_MAX] = '\0';
-  return name;
-}
-
 DeviceIdentity create_device(const std::filesystem::path& file) {
   DeviceIdentity device;
   device.device_id = account_crypto::uuid4();
-  device.device_name = host_name();
+  device.device_name = os::host_name();
   if (device.device_name.empty()) device.device_name = "这台电脑";
   device.platform = current_platform();
   json_file::write_json_file(file, device.to_json());

@@ -1,9 +1,6 @@
 #include "ai/ai_diff.h"
 
-#include <fcntl.h>
 #include <gio/gio.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -11,6 +8,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/file_system.h"
 #include "base/sha256.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
@@ -163,41 +161,25 @@ std::string metadata_only_section(const MetadataOnlyFile& file) {
 }
 
 // Up to `limit` bytes from the start of the file; false when reading fails.
-bool read_head(int fd, size_t limit, std::string& out) {
-  out.resize(limit);
-  size_t done = 0;
-  while (done < limit) {
-    const ssize_t n = ::pread(fd, out.data() + done, limit - done, static_cast<off_t>(done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  out.resize(done);
-  return true;
-}
-
 void add_new_file(ChangeText& change_text, std::vector<MetadataOnlyFile>& metadata_only, const std::string& repo_path,
                   const std::string& path, const ResolveFile& resolve_file) {
   const std::string unreadable = "无法读取未跟踪文件：" + path;
   const std::optional<RepoFile> file = resolve_file(repo_path, path);
   if (!file || file->relative.empty()) throw AiDiffInputError(unreadable);
   // Not blocking: a pipe put in the file's place must not hold the request.
-  unique_fd fd(::open(file->full.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  struct stat info {};
-  if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) throw AiDiffInputError(unreadable);
-  const auto size = static_cast<std::uintmax_t>(info.st_size);
+  const unique_fd fd = file_system::open_to_read(file->full);
+  const auto info = fd ? file_system::open_file_status(fd) : std::nullopt;
+  if (!info || info->kind != file_system::EntryKind::regular) throw AiDiffInputError(unreadable);
+  const std::uintmax_t size = info->size;
   const std::string mime_type = ai_mime_type(std::string_view(path).substr(path.rfind('/') + 1));
 
   std::string content;
-  if (!read_head(fd.get(), BINARY_SAMPLE_BYTES, content)) throw AiDiffInputError(unreadable);
+  if (!file_system::read_start(fd, BINARY_SAMPLE_BYTES, content)) throw AiDiffInputError(unreadable);
   bool described = looks_binary(mime_type, content, size > content.size());
   if (!described) {
     if (size > MAX_AI_DIFF_BYTES) throw AiDiffInputError("文本文件 " + path + " 超过 300 KB，请取消勾选后重试");
     // Read again whole, one byte beyond the limit at most: the file may have grown meanwhile.
-    if (!read_head(fd.get(), MAX_AI_DIFF_BYTES + 1, content)) throw AiDiffInputError(unreadable);
+    if (!file_system::read_start(fd, MAX_AI_DIFF_BYTES + 1, content)) throw AiDiffInputError(unreadable);
     described = !text::is_valid_utf8(content);
   }
   if (described) {

@@ -1,7 +1,5 @@
 #include "base/mime.h"
 
-#include <gio/gio.h>
-
 #include <array>
 #include <utility>
 
@@ -10,13 +8,14 @@
 namespace mime {
 namespace {
 
-// shared-mime-info calls some source files something else (".ts" is a video stream there);
-// these names win over its guess.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 14> OVERRIDES{{
+// The kinds of file the page is made of, and a few it may come to hold; the same answer on every
+// system, with no media-type database to consult. Matched on the lower-case end of the name.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 24> NAME_TYPES{{
     {".js", "text/javascript"},
     {".mjs", "text/javascript"},
     {".css", "text/css"},
     {".html", "text/html"},
+    {".htm", "text/html"},
     {".json", "application/json"},
     {".svg", "image/svg+xml"},
     {".ts", "text/x-typescript"},
@@ -25,7 +24,16 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 14> OVERRIDE
     {".yaml", "application/yaml"},
     {".yml", "application/yaml"},
     {".md", "text/markdown"},
+    {".txt", "text/plain"},
+    {".xml", "application/xml"},
+    {".map", "application/json"},
     {".ico", "image/vnd.microsoft.icon"},
+    {".png", "image/png"},
+    {".jpg", "image/jpeg"},
+    {".jpeg", "image/jpeg"},
+    {".gif", "image/gif"},
+    {".webp", "image/webp"},
+    {".woff", "font/woff"},
     {".woff2", "font/woff2"},
 }};
 
@@ -33,21 +41,10 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 14> OVERRIDE
 
 std::string guess_from_name(std::string_view file_name) {
   const std::string lower = text::ascii_lower(file_name);
-  for (const auto& [suffix, type] : OVERRIDES) {
+  for (const auto& [suffix, type] : NAME_TYPES) {
     if (lower.ends_with(suffix)) return std::string(type);
   }
-  const std::string name(file_name);
-  gboolean uncertain = FALSE;
-  gchar* content_type = g_content_type_guess(name.c_str(), nullptr, 0, &uncertain);
-  std::string result = "application/octet-stream";
-  if (content_type) {
-    if (gchar* mime_type = g_content_type_get_mime_type(content_type)) {
-      result = mime_type;
-      g_free(mime_type);
-    }
-    g_free(content_type);
-  }
-  return result;
+  return "application/octet-stream";
 }
 
 }  // namespace mime

@@ -1,4 +1,5 @@
-// Media type of a file, guessed from its name alone (the content is never read).
+// Media type of a file, guessed from its name alone (the content is never read): a fixed table of
+// the kinds of file the page serves; anything else is "application/octet-stream".
 #pragma once
 
 #include <string>

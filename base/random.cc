@@ -1,20 +1,8 @@
 #include "base/random.h"
 
-#include <openssl/rand.h>
-
-#include <stdexcept>
-
 #include "base/hex.h"
 
 namespace secure_random {
-
-std::string random_bytes(std::size_t count) {
-  std::string bytes(count, '\0');
-  if (count > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(count)) != 1) {
-    throw std::runtime_error("无法取得安全随机数");
-  }
-  return bytes;
-}
 
 std::string uuid4() {
   std::string bytes = random_bytes(16);

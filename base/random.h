@@ -1,5 +1,6 @@
 // Random values that must not be guessed: sign-in's verifier and state, the device's identity,
-// the ids of new project stages.
+// the ids of new project stages. The bytes come from the system: one file per system
+// (random_linux.cc).
 #pragma once
 
 #include <cstddef>

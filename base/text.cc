@@ -1,9 +1,9 @@
 #include "base/text.h"
 
-#include <glib.h>
-
+#include <algorithm>
 #include <limits>
-#include <memory>
+
+#include "base/case_tables.h"
 
 namespace text {
 
@@ -204,24 +204,63 @@ size_t length(std::string_view s) {
 }
 
 namespace {
-struct GFreeDeleter {
-  void operator()(char* p) const { g_free(p); }
-};
+
+template <typename Entry>
+const Entry* find_entry(std::span<const Entry> table, char32_t c) {
+  const auto it = std::lower_bound(table.begin(), table.end(), c,
+                                   [](const Entry& entry, char32_t value) { return entry.from < value; });
+  return it != table.end() && it->from == c ? &*it : nullptr;
+}
+
+char32_t simple_lower(char32_t c) {
+  const case_tables::SimpleMapping* entry = find_entry(case_tables::LOWERCASE, c);
+  return entry ? entry->to : c;
+}
+
+bool is_letter(char32_t c) {
+  const auto& letters = case_tables::LETTERS;
+  const auto it = std::upper_bound(letters.begin(), letters.end(), c,
+                                   [](char32_t value, const case_tables::CodePointRange& range) { return value < range.first; });
+  return it != letters.begin() && c <= std::prev(it)->last;
+}
+
 }  // namespace
 
 std::string to_lower(std::string_view s) {
   bool ascii = true;
   for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   if (ascii) return ascii_lower(s);
-  const std::string valid = make_valid_utf8(s);
-  std::unique_ptr<char, GFreeDeleter> lowered(g_utf8_strdown(valid.data(), static_cast<gssize>(valid.size())));
-  return lowered ? std::string(lowered.get()) : valid;
+  const std::u32string chars = to_u32(s);
+  std::u32string lowered;
+  lowered.reserve(chars.size());
+  for (size_t i = 0; i < chars.size(); ++i) {
+    const char32_t c = chars[i];
+    if (c == 0x0130) {
+      // Capital I with dot above keeps its dot: "i" and a combining dot above.
+      lowered += U"i\u0307";
+    } else if (c == 0x03A3) {
+      // Capital sigma: the medial form before a letter, the final form anywhere else.
+      lowered.push_back(i + 1 < chars.size() && is_letter(chars[i + 1]) ? 0x03C3 : 0x03C2);
+    } else {
+      lowered.push_back(simple_lower(c));
+    }
+  }
+  return to_utf8(lowered);
 }
 
 std::string casefold(std::string_view s) {
-  const std::string valid = make_valid_utf8(s);
-  std::unique_ptr<char, GFreeDeleter> folded(g_utf8_casefold(valid.data(), static_cast<gssize>(valid.size())));
-  return folded ? std::string(folded.get()) : valid;
+  std::u32string folded;
+  folded.reserve(s.size());
+  for (char32_t c : to_u32(s)) {
+    if (const case_tables::FoldMapping* entry = find_entry(case_tables::FOLDING, c)) {
+      for (char32_t part : entry->to) {
+        if (part != 0) folded.push_back(part);
+      }
+    } else {
+      folded.push_back(simple_lower(c));
+    }
+  }
+  return to_utf8(folded);
 }
 
 bool has_control_char(std::string_view s, std::u32string_view allowed) {

@@ -1,14 +1,14 @@
 #include "git/conflict_markers.h"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <fstream>
 #include <string>
 
+#include "base/file_system.h"
+
 bool has_conflict_markers(const std::filesystem::path& file) {
-  struct stat st{};
-  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const auto status = file_system::entry_status(file);
+  if (!status || status->kind != file_system::EntryKind::regular) return false;
   std::ifstream in(file, std::ios::binary);
   constexpr std::string_view OPENING = "<<<<<<< ";
   constexpr std::string_view CLOSING = ">>>>>>> ";

@@ -1,22 +1,20 @@
 #include "git/git_locks.h"
 
-#include <dirent.h>
-
 #include <vector>
 
+#include "base/file_system.h"
 #include "base/text.h"
 #include "git/ref_files.h"
 
 namespace {
 
 void add_locks_in(const std::filesystem::path& folder, std::set<std::string>& locks) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name.size() > 5 && name.ends_with(".lock")) locks.insert((folder / entry->d_name).string());
+  const auto entries = file_system::list_folder(folder);
+  if (!entries) return;
+  for (const file_system::ListedEntry& entry : *entries) {
+    const std::string_view name = entry.name;
+    if (name.size() > 5 && name.ends_with(".lock")) locks.insert((folder / entry.name).string());
   }
-  ::closedir(dir);
 }
 
 }  // namespace

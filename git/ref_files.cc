@@ -1,11 +1,10 @@
 #include "git/ref_files.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <set>
 #include <string_view>
 
+#include "base/file_system.h"
 #include "base/paths.h"
 #include "base/text.h"
 
@@ -23,8 +22,8 @@ std::optional<std::string> first_line(const fs::path& file) {
 }
 
 bool present(const fs::path& path) {
-  struct stat st{};
-  return ::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  const auto status = file_system::entry_status(path);
+  return status && status->kind != file_system::EntryKind::directory;
 }
 
 bool plain_relative(const std::string& name) {
@@ -53,8 +52,7 @@ std::optional<std::pair<fs::path, fs::path>> git_folders(const std::string& repo
   if (!paths::is_directory(git_dir)) return std::nullopt;
   fs::path common_dir = git_dir;
   const fs::path commondir_file = git_dir / "commondir";
-  struct stat st{};
-  if (::lstat(commondir_file.c_str(), &st) == 0) {
+  if (file_system::entry_status(commondir_file)) {
     const std::optional<std::string> line = first_line(commondir_file);
     if (!line || line->empty()) return std::nullopt;
     const fs::path target = *line;
@@ -76,12 +74,11 @@ std::optional<size_t> count_existing_refs(const std::string& repo_path, const st
   const auto folders = git_folders(repo_path);
   if (!folders) return std::nullopt;
   const auto& [git_dir, common_dir] = *folders;
-  struct stat st{};
-  if (::lstat((common_dir / "reftable").c_str(), &st) == 0) return std::nullopt;
+  if (file_system::entry_status(common_dir / "reftable")) return std::nullopt;
 
   std::set<std::string> packed;
   const fs::path packed_file = common_dir / "packed-refs";
-  if (::lstat(packed_file.c_str(), &st) == 0) {
+  if (file_system::entry_status(packed_file)) {
     const std::optional<std::string> content = paths::read_file(packed_file);
     if (!content) return std::nullopt;
     // "<object id> <name>" lines; "#" opens the header and "^" a peeled tag's object.

@@ -1,12 +1,11 @@
 #include "git/remote_config_files.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <map>
 #include <mutex>
 #include <string_view>
 
+#include "base/file_system.h"
 #include "base/paths.h"
 #include "git/config_syntax.h"
 #include "git/ref_files.h"
@@ -37,11 +36,6 @@ bool outer_file_is_neutral(const std::string& text) {
   return true;
 }
 
-struct FileStamp {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  timespec modified{};
   timespec changed{};
 
   bool operator==(const FileStamp& other) const {
@@ -55,14 +49,14 @@ struct FileStamp {
 // read again only when its stamp changes.
 bool outer_files_are_neutral(const std::vector<fs::path>& files) {
   static std::mutex mutex;
-  static std::map<fs::path, std::pair<FileStamp, bool>> known;
+  static std::map<fs::path, std::pair<file_system::FileStamp, bool>> known;
   for (const fs::path& file : files) {
-    struct stat st{};
-    if (::stat(file.c_str(), &st) != 0) {
+    const std::optional<file_system::FileStamp> found_stamp = file_system::file_stamp(file);
+    if (!found_stamp) {
       if (errno == ENOENT || errno == ENOTDIR) continue;  // Git skips a missing file
       return false;
     }
-    const FileStamp stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    const file_system::FileStamp& stamp = *found_stamp;
     {
       std::lock_guard lock(mutex);
       if (const auto found = known.find(file); found != known.end() && found->second.first == stamp) {
@@ -173,8 +167,7 @@ std::optional<RemoteConfig> read_remote_config_files(const std::string& repo_pat
   append_remote_records(*common, records);
   if (*worktree_config) {
     const fs::path file = git_dir / "config.worktree";
-    struct stat st{};
-    if (::stat(file.c_str(), &st) == 0) {
+    if (file_system::target_status(file)) {
       const std::optional<GitConfigFile> worktree = read_repository_file(file);
       if (!worktree) return std::nullopt;
       append_remote_records(*worktree, records);

@@ -1,8 +1,5 @@
 #include "metadata/repository_metadata.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <regex>

@@ -1,10 +1,9 @@
 #include "repo/diff.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <system_error>
 
+#include "base/file_system.h"
 #include "base/user_error.h"
 #include "base/paths.h"
 #include "base/text.h"
@@ -61,10 +60,10 @@ VisibleDiff visible_diff(const std::string& repo_path, const std::vector<ChangeE
 }
 
 FilePreview preview_untracked_file(const std::filesystem::path& file) {
-  struct stat st{};
-  if (::lstat(file.c_str(), &st) != 0) throw_errno("stat", file);
+  const auto status = file_system::entry_status(file);
+  if (!status) throw_errno("stat", file);
   // Decided on the size alone, so a large file is never opened.
-  if (static_cast<std::uintmax_t>(st.st_size) > MAX_PREVIEW_BYTES) return {PREVIEW_TOO_LARGE};
+  if (status->size > MAX_PREVIEW_BYTES) return {PREVIEW_TOO_LARGE};
   // Should a link or a FIFO have taken the file's place since it was tested, it is not read.
   const unique_fd fd = paths::open_regular_file(file);
   if (!fd) throw_errno("open", file);

@@ -1,12 +1,9 @@
 #include "repo/discovery.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <mutex>
 
+#include "base/file_system.h"
 #include "base/parallel.h"
 #include "base/paths.h"
 #include "base/text.h"
@@ -32,30 +29,21 @@ bool walk_order(const std::string& a, const std::string& b) {
 }  // namespace
 
 std::optional<FolderListing> list_folder(const std::filesystem::path& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return std::nullopt;
+  using file_system::EntryKind;
+  const auto entries = file_system::list_folder(folder);
+  if (!entries) return std::nullopt;
   FolderListing listing;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    unsigned char type = entry->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat st{};
-      if (::fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
-    }
+  for (const auto& [name, kind] : *entries) {
     if (name == ".git") {
-      if (type == DT_DIR || type == DT_REG) {
+      if (kind == EntryKind::directory || kind == EntryKind::regular) {
         listing.has_git_entry = true;
-      } else if (type == DT_LNK) {
-        struct stat st{};
-        listing.has_git_entry = ::fstatat(dirfd(dir), entry->d_name, &st, 0) == 0 &&
-                                (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode));
+      } else if (kind == EntryKind::symlink) {
+        const auto target = file_system::target_status(folder / name);
+        listing.has_git_entry = target && (target->kind == EntryKind::directory || target->kind == EntryKind::regular);
       }
     }
-    if (type == DT_DIR && !is_excluded(name)) listing.sub_folders.push_back(name);
+    if (kind == EntryKind::directory && !is_excluded(name)) listing.sub_folders.push_back(name);
   }
-  ::closedir(dir);
   std::sort(listing.sub_folders.begin(), listing.sub_folders.end());
   return listing;
 }

@@ -1,10 +1,9 @@
 #include "repo/file_versions.h"
 
-#include <sys/stat.h>
-
 #include <charconv>
 #include <utility>
 
+#include "base/file_system.h"
 #include "base/paths.h"
 #include "base/text.h"
 
@@ -24,9 +23,9 @@ std::optional<std::uintmax_t> object_size(const std::string& repo_path, const st
 
 // A regular file's size as it stands in the working tree; nullopt for anything else or nothing.
 std::optional<std::uintmax_t> worktree_size(const std::filesystem::path& file) {
-  struct stat st{};
-  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return static_cast<std::uintmax_t>(st.st_size);
+  const std::optional<file_system::EntryStatus> status = file_system::target_status(file);
+  if (!status || status->kind != file_system::EntryKind::regular) return std::nullopt;
+  return status->size;
 }
 
 }  // namespace

@@ -1,14 +1,11 @@
 #include "repo/gitignore.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <system_error>
 
+#include "base/file_system.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
@@ -17,17 +14,6 @@ namespace {
 
 [[noreturn]] void throw_errno(const char* operation, const std::filesystem::path& file) {
   throw std::filesystem::filesystem_error(operation, file, std::error_code(errno, std::generic_category()));
-}
-
-void write_all(const unique_fd& fd, std::string_view bytes, const std::filesystem::path& file) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw_errno("write", file);
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
 }
 
 // The line ends of str.splitlines(): LF, CR, VT, FF, FS, GS, RS, NEL, LS and PS.
@@ -102,14 +88,14 @@ bool append_gitignore_pattern(const std::filesystem::path& gitignore, const std:
   // A final CR counts as a line break: the text is read with CR as LF.
   const bool needs_break = !existing.empty() && existing.back() != '\n' && existing.back() != '\r';
   const std::string addition = (needs_break ? "\n" : "") + pattern + "\n";
-  unique_fd fd(::open(gitignore.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666));
+  unique_fd fd = file_system::open_to_append(gitignore);
   // ENXIO: a FIFO without a reader took the file's place since it was read.
   if (!fd && (errno == ELOOP || errno == ENXIO)) throw GitignoreNotAFileError();
   if (!fd) throw_errno("open", gitignore);
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) throw_errno("stat", gitignore);
-  if (!S_ISREG(st.st_mode)) throw GitignoreNotAFileError();
-  write_all(fd, addition, gitignore);
+  const auto status = file_system::open_file_status(fd);
+  if (!status) throw_errno("stat", gitignore);
+  if (status->kind != file_system::EntryKind::regular) throw GitignoreNotAFileError();
+  if (!file_system::write_all(fd, addition)) throw_errno("write", gitignore);
   // A failed close can be the first report of a failed write.
   if (fd.close() != 0) throw_errno("close", gitignore);
   return true;

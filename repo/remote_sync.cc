@@ -1,7 +1,6 @@
 #include "repo/remote_sync.h"
 
-#include <sys/stat.h>
-
+#include "base/file_system.h"
 #include "base/parallel.h"
 #include "git/git_proxy.h"
 #include "git/remote_batch.h"
@@ -55,9 +54,9 @@ std::optional<long long> last_fetch_time(const Workspace& workspace, const std::
   const GitResult where = workspace.run_git(repo_path, {"rev-parse", "--git-path", "FETCH_HEAD"});
   if (where.code != 0 || where.out.empty()) return std::nullopt;
   const std::filesystem::path file = std::filesystem::path(repo_path) / where.out;  // relative or absolute
-  struct stat st{};
-  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
-  return static_cast<long long>(st.st_mtime);
+  const auto status = file_system::target_status(file);
+  if (!status) return std::nullopt;
+  return static_cast<long long>(status->modified_seconds);
 }
 
 // `clean` only counts when Git could read the changes.

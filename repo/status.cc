@@ -2,10 +2,6 @@
 #include "repo/status_reads.h"
 
 #include <algorithm>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <functional>
 #include <map>
 #include <mutex>
@@ -13,6 +9,7 @@
 #include "repo/discovery.h"
 #include "repo/exclusion.h"
 #include "repo/repo_ids.h"
+#include "base/file_system.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "base/url.h"
@@ -313,20 +310,16 @@ std::vector<RepositoryEntry> list_scan_entries(const Workspace& workspace, const
 
   const std::set<std::string> repo_set(repos.begin(), repos.end());
   const std::string root = paths::canonical(workspace.scan_root).string();
-  if (DIR* dir = ::opendir(root.c_str())) {
+  if (const auto items = file_system::list_folder(root)) {
     // File-system order, as the folder lists its entries.
-    while (const dirent* item = ::readdir(dir)) {
-      const std::string name = item->d_name;
-      if (name == "." || name == "..") continue;
-      struct stat st{};
-      if (::fstatat(dirfd(dir), item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) break;
-      if (!S_ISDIR(st.st_mode)) continue;
+    for (const auto& [name, kind] : *items) {
+      if (kind == file_system::EntryKind::vanished) break;
+      if (kind != file_system::EntryKind::directory) continue;
       const std::string folder = (std::filesystem::path(root) / name).string();
       if (repo_set.count(paths::canonical(folder).string())) continue;
       entries.push_back(get_repo_status(folder, false, workspace, metadata));
       if (on_entry) on_entry(entries.back());
     }
-    ::closedir(dir);
   }
   std::stable_sort(entries.begin(), entries.end(), [](const RepositoryEntry& a, const RepositoryEntry& b) {
     return repository_sort_key(a) < repository_sort_key(b);
