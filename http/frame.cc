@@ -102,8 +102,15 @@ int reply_status(const UserError& error) {
 
 HttpReply error_reply(const UserError& error) {
   const int status = reply_status(error);
-  if (error.code_member == UserError::CodeMember::Absent) return HttpReply::error(status, error.what());
-  return HttpReply::error_with_code(status, error.what(), error.code ? Json(*error.code) : Json());
+  if (error.details.empty()) {
+    if (error.code_member == UserError::CodeMember::Absent) return HttpReply::error(status, error.what());
+    return HttpReply::error_with_code(status, error.what(), error.code ? Json(*error.code) : Json());
+  }
+  Json body = Json::object();
+  body["error"] = error.what();
+  if (error.code_member == UserError::CodeMember::Present) body["code"] = error.code ? Json(*error.code) : Json();
+  body["details"] = error.details;
+  return HttpReply::json(body, status);
 }
 
 HttpReply dispatch_request(const RouteTable& routes, const HttpRequest& request) {

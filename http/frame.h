@@ -35,7 +35,8 @@ std::optional<HttpReply> check_before_body(const HttpRequest& request, const std
 // ErrorKind::upstream_refused.
 int reply_status(const UserError& error);
 
-// The ErrorReply of a refusal: {"error": message}, with "code" as the error says.
+// The ErrorReply of a refusal: {"error": message}, with "code" as the error says and "details"
+// when it carries the text of the program underneath.
 HttpReply error_reply(const UserError& error);
 
 // Routes a request that passed those checks and runs its handler; never throws. A UserError
