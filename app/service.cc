@@ -52,7 +52,8 @@ Service::Service(ServiceOptions options)
   add_preferences_routes(routes_, *preferences_);
   add_app_version_routes(routes_, resources, options.remote_release_url);
   const RepoRouteContext repo_context{[this] { return shared_workspace(); }, git_executable_.has_value(),
-                                      metadata_.get(), [this] { return settings()->auto_fetch_minutes; }};
+                                      metadata_.get(), [this] { return settings()->auto_fetch_minutes; },
+                                      options.trash_directory};
   add_repository_list_routes(routes_, repo_context);
   add_diff_routes(routes_, repo_context);
   add_change_routes(routes_, repo_context);
@@ -60,6 +61,8 @@ Service::Service(ServiceOptions options)
   add_remote_routes(routes_, repo_context);
   add_fetch_routes(routes_, repo_context);
   add_history_route(routes_, repo_context);
+  add_undo_routes(routes_, repo_context);
+  add_stash_routes(routes_, repo_context);
   add_static_routes(routes_, *this);
   add_project_metadata_routes(routes_, *metadata_,
                               [this](const std::string& repo_id) { return resolve_repo(workspace(), repo_id); });
