@@ -35,9 +35,6 @@ class UserError : public std::runtime_error {
   CodeMember code_member;
   // The other service's status, with ErrorKind::upstream_refused.
   int upstream_status = 0;
-  // What the program underneath said in its own words (Git's text), sent as "details" when
-  // not empty, beside the message written for the user.
-  std::string details;
 };
 
 // A value that a settings rule refuses (invalid input, message only).

@@ -5,15 +5,13 @@
 #include <optional>
 #include <string>
 
-#include "base/user_error.h"
+#include "base/detailed_error.h"
 
-class UndoError : public UserError {
+class UndoError : public DetailedError {
  public:
   explicit UndoError(const std::string& message, ErrorKind kind = ErrorKind::invalid_input,
                      std::optional<std::string> code = std::nullopt, std::string git_text = "")
-      : UserError(message, kind, std::move(code), CodeMember::Present) {
-    details = std::move(git_text);
-  }
+      : DetailedError(message, kind, std::move(code), CodeMember::Present, std::move(git_text)) {}
 };
 
 // Git's two outputs as one text for the details: what it wrote on standard output (a merge's

@@ -1,5 +1,6 @@
 #include "http/frame.h"
 
+#include "base/detailed_error.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "http/session_secret.h"
@@ -102,14 +103,15 @@ int reply_status(const UserError& error) {
 
 HttpReply error_reply(const UserError& error) {
   const int status = reply_status(error);
-  if (error.details.empty()) {
+  const auto* detailed = dynamic_cast<const DetailedError*>(&error);
+  if (!detailed || detailed->details.empty()) {
     if (error.code_member == UserError::CodeMember::Absent) return HttpReply::error(status, error.what());
     return HttpReply::error_with_code(status, error.what(), error.code ? Json(*error.code) : Json());
   }
   Json body = Json::object();
   body["error"] = error.what();
   if (error.code_member == UserError::CodeMember::Present) body["code"] = error.code ? Json(*error.code) : Json();
-  body["details"] = error.details;
+  body["details"] = detailed->details;
   return HttpReply::json(body, status);
 }
 
