@@ -140,6 +140,14 @@ export const api = {
   mergeMessage: (id) => request('GET', repoUrl(id, 'merge/message')),
   continueMerge: (id, message) => request('POST', repoUrl(id, 'merge/continue'), { message }),
   abortOperation: (id) => request('POST', repoUrl(id, 'operation/abort')),
+  unstage: (id, path) => request('POST', repoUrl(id, 'unstage'), { path }),
+  discard: (id, path, deletePermanently = false) =>
+    request('POST', repoUrl(id, 'discard'), deletePermanently ? { path, delete_permanently: true } : { path }),
+  lastCommit: (id) => request('GET', repoUrl(id, 'last-commit')),
+  amend: (id, message, includeStaged) => request('POST', repoUrl(id, 'amend'), { message, include_staged: includeStaged }),
+  stashes: (id) => request('GET', repoUrl(id, 'stashes')),
+  stash: (id, message) => request('POST', repoUrl(id, 'stash'), { message }),
+  stashStep: (id, step, entry) => request('POST', repoUrl(id, `stash/${step}`), entry),
   history: (id, limit) => request('GET', repoUrl(id, 'history', limit ? { limit } : null)),
   updateMetadata: (id, stage, description) =>
     request('POST', repoUrl(id, 'metadata'), { stage, description }),
