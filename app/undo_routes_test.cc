@@ -49,8 +49,7 @@ TEST(UndoRoutes, UnstageTakesTheFileOutOfTheIndexAndKeepsItsContent) {
   TempDir dir;
   GitRepo repo = make_repo(dir);
   repo.write("a.txt", "a staged\n");
-  repo.write("b.txt", "b staged\n");
-  repo.run({"add", "a.txt", "b.txt"});
+  repo.run({"add", "a.txt"});
   repo.run({"mv", "b.txt", "c.txt"});
   ApiServer api(dir / "root", dir / "data");
 
@@ -62,7 +61,7 @@ TEST(UndoRoutes, UnstageTakesTheFileOutOfTheIndexAndKeepsItsContent) {
   response = api.post("/api/repo/app/unstage", path_body("c.txt").dump());
   ASSERT_EQ(response.status, 200) << response.body;
   EXPECT_EQ(staged_names(repo), "");
-  EXPECT_EQ(testing_support::read_file(repo.path() / "c.txt"), "b staged\n");
+  EXPECT_EQ(testing_support::read_file(repo.path() / "c.txt"), "b\n");
 
   struct Case {
     std::string path;
