@@ -3,11 +3,13 @@
 #include <httplib.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "http/http_server.h"
 #include "http/session_secret.h"
 #include "base/text.h"
+#include "base/trash.h"
 #include "tests/support/git_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -17,6 +19,10 @@ ServiceOptions test_service_options(const std::filesystem::path& data_directory,
       resource_directory.empty() ? testing_support::source_resources().string() : std::move(resource_directory);
   options.data_directory = data_directory.string();
   options.home_directory = data_directory.string();
+  // The trash follows XDG_DATA_HOME as the program's does; without it, it is inside the data
+  // directory, which stands in for the home folder.
+  const char* data_home = std::getenv("XDG_DATA_HOME");
+  options.trash_directory = trash::home_trash_folder(data_home ? data_home : "", options.home_directory);
   options.default_scan_root = data_directory.string();
   options.git_executable = testing_support::git_executable();
   return options;

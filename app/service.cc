@@ -60,7 +60,8 @@ Service::Service(ServiceOptions options)
                                         options.keep_output_bytes = true;
                                         return run_git_command(git_executable_, repo_path, args,
                                                                settings_->current()->git_proxy, options);
-                                      }};
+                                      },
+                                      options.trash_directory};
   add_repository_list_routes(routes_, repo_context);
   add_diff_routes(routes_, repo_context);
   add_change_routes(routes_, repo_context);
@@ -70,6 +71,8 @@ Service::Service(ServiceOptions options)
   add_branch_routes(routes_, repo_context);
   add_fetch_routes(routes_, repo_context);
   add_history_route(routes_, repo_context);
+  add_undo_routes(routes_, repo_context);
+  add_stash_routes(routes_, repo_context);
   add_static_routes(routes_, *this);
   add_project_metadata_routes(routes_, *metadata_,
                               [this](const std::string& repo_id) { return resolve_repo(workspace(), repo_id); });

@@ -23,6 +23,7 @@ struct ServiceOptions {
   std::string resource_directory;  // templates/, static/, release.json
   std::string data_directory;      // settings, project metadata
   std::string home_directory;      // what a leading "~" of a folder name stands for
+  std::string trash_directory;     // the user's trash (base/trash.h); "" where there is none
   std::string default_scan_root;
   std::optional<std::string> git_executable;  // located on the search path; nullopt: no git
   std::string remote_release_url;             // the maker's release.json, asked by the update check

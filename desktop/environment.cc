@@ -13,6 +13,7 @@
 #include "base/paths.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "base/trash.h"
 
 namespace {
 
@@ -141,6 +142,7 @@ ServiceOptions gather_service_options(const std::string& search_path) {
   options.resource_directory = get_resource_directory();
   options.data_directory = get_data_directory(options.resource_directory);
   options.home_directory = home_directory();
+  options.trash_directory = trash::home_trash_folder(process_env("XDG_DATA_HOME").value_or(""), options.home_directory);
   options.default_scan_root = get_default_scan_root(process_env("TESSARY_ROOT"), options.home_directory);
   if (std::string git = process::find_on_path("git", search_path); !git.empty()) options.git_executable = std::move(git);
   options.account_api_base = get_account_api_base(process_env("TESSARY_ACCOUNT_API_BASE"));

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "http/router.h"
 #include "repo/workspace.h"
@@ -16,7 +17,8 @@ struct RepoRouteContext {
   bool git_found = false;  // a git executable was located at start-up
   ProjectMetadataStore* metadata = nullptr;
   std::function<int()> auto_fetch_minutes;  // the setting, read at each call
-  RunGitBytes read_git_bytes;  // the runner for a file's stored bytes, with the request's settings
+  RunGitBytes read_git_bytes{};  // the runner for a file's stored bytes, with the request's settings
+  std::string trash_folder{};    // the user's trash; "" where there is none
 };
 
 // The list, and the list line by line as it is made; the two share their scans.
@@ -29,3 +31,5 @@ void add_remote_routes(RouteTable& routes, const RepoRouteContext& context);  //
 void add_branch_routes(RouteTable& routes, const RepoRouteContext& context);  // branches: list, switch, create, publish
 void add_fetch_routes(RouteTable& routes, const RepoRouteContext& context);   // fetch, fetch-all, auto-fetch, pull-all
 void add_history_route(RouteTable& routes, const RepoRouteContext& context);
+void add_undo_routes(RouteTable& routes, const RepoRouteContext& context);   // unstage, discard, last-commit, amend
+void add_stash_routes(RouteTable& routes, const RepoRouteContext& context);  // stashes, stash, stash/apply, pop, drop

@@ -152,6 +152,14 @@ export const api = {
   takeIncomingVersion: (id, path) => request('POST', repoUrl(id, 'conflict/incoming'), { path }),
   markResolved: (id, path, confirmConflicts = false) =>
     request('POST', repoUrl(id, 'conflict/resolved'), confirmConflicts ? { path, confirm_conflicts: true } : { path }),
+  unstage: (id, path) => request('POST', repoUrl(id, 'unstage'), { path }),
+  discard: (id, path, deletePermanently = false) =>
+    request('POST', repoUrl(id, 'discard'), deletePermanently ? { path, delete_permanently: true } : { path }),
+  lastCommit: (id) => request('GET', repoUrl(id, 'last-commit')),
+  amend: (id, message, includeStaged) => request('POST', repoUrl(id, 'amend'), { message, include_staged: includeStaged }),
+  stashes: (id) => request('GET', repoUrl(id, 'stashes')),
+  stash: (id, message) => request('POST', repoUrl(id, 'stash'), { message }),
+  stashStep: (id, step, entry) => request('POST', repoUrl(id, `stash/${step}`), entry),
   history: (id, limit) => request('GET', repoUrl(id, 'history', limit ? { limit } : null)),
   updateMetadata: (id, stage, description) =>
     request('POST', repoUrl(id, 'metadata'), { stage, description }),

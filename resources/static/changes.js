@@ -14,7 +14,9 @@ import { DiffPane } from './diff-pane.js';
 import { InlineError } from './errors.js';
 import { FileList } from './file-list.js';
 import { isConflicted } from './repo-state.js';
+import { openStashDialog } from './stash.js';
 import { showSuccess } from './toast.js';
+import { amendLastCommit, fileUndoMenu, runFileUndo } from './undo.js';
 
 function stagedFile(file) {
   const status = file.untracked || file.status === '?' ? 'A' : isConflicted(file) ? 'M' : file.status;
@@ -43,6 +45,7 @@ export class ChangesPanel {
         this.syncButtons();
         this.onCount(this.repoId, total);
       },
+      rowExtra: (file) => fileUndoMenu(file, (id) => this.undoFile(file, id)),
     });
     this.diffPane = new DiffPane({
       onIgnore: (path, button) => this.ignore(path, button),
@@ -78,7 +81,9 @@ export class ChangesPanel {
       this.message, this.mergeHint, this.error.el,
       h('div', { class: 'commit-actions' }, this.stageButton, this.commitButton));
     const left = h('div', { class: 'changes-left' },
-      h('div', { class: 'changes-toolbar' }, this.fileList.head, this.overviewButton),
+      h('div', { class: 'changes-toolbar' }, this.fileList.head, h('div', { class: 'undo-tools' }, this.overviewButton,
+        h('button', { type: 'button', class: 'btn btn-small btn-ghost', onclick: () => this.amend() }, '修改上次提交'),
+        h('button', { type: 'button', class: 'btn btn-small btn-ghost', onclick: () => this.openStash() }, '贮藏'))),
       this.fileList.list, commitBox);
     this.el = h('div', { class: 'changes' }, left, this.diffPane.el);
     this.lastReply = null;
@@ -143,6 +148,28 @@ export class ChangesPanel {
     if (token !== this.token || this.fileList.openPath !== null) return;
     this.lastReply = reply;
     pane.showOverview(repoId, reply);
+  }
+
+  /** Unstages or discards one file from its row menu, then reads the changes again. */
+  async undoFile(file, id) {
+    const repoId = this.repoId;
+    if (repoId === null) return;
+    if (await runFileUndo(repoId, file, id)) await this.changedByUndo(repoId);
+  }
+
+  async amend() {
+    const repoId = this.repoId;
+    if (repoId !== null && await amendLastCommit(repoId)) await this.changedByUndo(repoId);
+  }
+
+  openStash() {
+    const repoId = this.repoId;
+    if (repoId !== null) openStashDialog(repoId, () => this.changedByUndo(repoId));
+  }
+
+  async changedByUndo(repoId) {
+    this.onRepoChanged(repoId);
+    if (repoId === this.repoId) await this.refresh();
   }
 
   refresh() {

@@ -78,8 +78,10 @@ class Choice {
 }
 
 export class FileList {
-  constructor({ onOpen, onSelectionChange }) {
+  /** `rowExtra(file)`: an element shown at the end of the file's row (its menu), or null. */
+  constructor({ onOpen, onSelectionChange, rowExtra = null }) {
     this.onOpen = onOpen;
+    this.rowExtra = rowExtra;
     this.onSelectionChange = onSelectionChange;
     this.files = [];
     this.choices = new Map(); // repository id -> Choice
@@ -103,7 +105,7 @@ export class FileList {
     });
     this.list.addEventListener('click', (event) => {
       const li = event.target.closest('.file-row');
-      if (!li || event.target.closest('input[type=checkbox]')) return;
+      if (!li || event.target.closest('input[type=checkbox], .row-extra')) return;
       this.onOpen(li.dataset.path);
     });
     this.list.addEventListener('keydown', (event) => this.onKey(event));
@@ -177,8 +179,9 @@ export class FileList {
   makeRow(path) {
     const box = h('input', { type: 'checkbox', tabindex: '-1' });
     const button = h('button', { type: 'button', class: 'file-open', tabindex: '-1' });
-    const li = h('li', { class: 'file-row', dataset: { path } }, box, button);
-    return { li, box, button, signature: '' };
+    const extra = h('span', { class: 'row-extra' });
+    const li = h('li', { class: 'file-row', dataset: { path } }, box, button, extra);
+    return { li, box, button, extra, signature: '' };
   }
 
   fillRow(row, file) {
@@ -219,6 +222,7 @@ export class FileList {
       side ? h('span', { class: `side-tag ${side === '已暂存' ? 'side-staged' : 'side-partial'}`, 'aria-hidden': 'true' }, side) : null,
       fresh ? h('span', { class: 'side-tag side-fresh', title: '上次查看之后出现的文件，未勾选', 'aria-hidden': 'true' }, '新') : null,
     ].filter(Boolean));
+    row.extra.replaceChildren(...[this.rowExtra?.(file)].filter(Boolean));
   }
 
   setChecked(path, on) {
