@@ -36,15 +36,6 @@ bool outer_file_is_neutral(const std::string& text) {
   return true;
 }
 
-  timespec changed{};
-
-  bool operator==(const FileStamp& other) const {
-    return device == other.device && inode == other.inode && size == other.size &&
-           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
-           changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
-  }
-};
-
 // The system's and the user's files change rarely and are shared by every repository: each is
 // read again only when its stamp changes.
 bool outer_files_are_neutral(const std::vector<fs::path>& files) {
