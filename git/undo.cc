@@ -145,12 +145,12 @@ std::string amend_last_commit(const std::string& repo_path, std::string_view mes
     throw UndoError("上一次提交已推送到 " + text::join(holders, "、") + "，修改它会改写远程已有的历史，因此未修改",
                     ErrorKind::conflict, COMMIT_PUSHED);
   }
-  const std::string checked = checked_commit_message(repo_path, message);
+  const CommitMessage checked = checked_commit_message(repo_path, message);
   // Without the staged changes, "--only" with no paths records the message alone and leaves the
   // index as it was.
   std::vector<std::string> args = {"commit", "--amend"};
   if (!include_staged) args.push_back("--only");
-  args.insert(args.end(), {"-m", checked});
+  args.insert(args.end(), {"-m", checked.text()});
   const GitResult amended = run_git(repo_path, args);
   if (amended.code != 0) {
     throw UndoError("修改上一次提交失败", ErrorKind::internal, std::nullopt, git_text(amended.out, amended.err));
