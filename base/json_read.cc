@@ -36,7 +36,13 @@ Json parse_bounded(std::string_view text, int max_depth, bool allow_exceptions) 
     throw Json::parse_error::create(
         101, byte, "nesting deeper than " + std::to_string(max_depth) + " levels", nullptr);
   }
-  return Json::parse(text, nullptr, allow_exceptions);
+  try {
+    return Json::parse(text, nullptr, allow_exceptions);
+  } catch (const Json::out_of_range& e) {
+    // A number beyond what a double holds (1e999) is text no reader can use, as a fault of
+    // syntax is; the parser reports it apart, and readers that refuse bad JSON would miss it.
+    throw Json::parse_error::create(101, 0, e.what(), nullptr);
+  }
 }
 
 }  // namespace json_file

@@ -43,4 +43,7 @@ TEST(JsonRead, BoundedParseRefusesNestingDeeperThanItsBound) {
 TEST(JsonRead, BoundedParseFailsOnTextThatIsNotJsonAsTheParserDoes) {
   EXPECT_THROW(json_file::parse_bounded("{\"a\": }"), Json::parse_error);
   EXPECT_TRUE(json_file::parse_bounded("[1, 2", json_file::MAX_JSON_DEPTH, false).is_discarded());
+  // A number too large for a double is as unusable, and fails the same way.
+  EXPECT_THROW(json_file::parse_bounded("{\"version\": 1e999}"), Json::parse_error);
+  EXPECT_TRUE(json_file::parse_bounded("[1e999]", json_file::MAX_JSON_DEPTH, false).is_discarded());
 }
