@@ -15,12 +15,6 @@ constexpr std::string_view LOCAL_PREFIX = "refs/heads/";
 constexpr std::string_view REMOTE_PREFIX = "refs/remotes/";
 
 // Git's own text for a failure: standard error, else standard output, else a sentence of our own.
-std::string git_text(const GitResult& result) {
-  if (!text::trim(result.err).empty()) return result.err;
-  if (!text::trim(result.out).empty()) return result.out;
-  return "Git 未返回具体原因";
-}
-
 std::vector<std::string> remote_names(const std::string& repo_path, const RunGit& run_git) {
   const GitResult result = run_git(repo_path, REMOTE_CONFIG_ARGS);
   if (result.code != 0) return {};  // 1 with nothing said: no remote at all
@@ -48,7 +42,7 @@ std::string run_switch(const std::string& repo_path, const RunGit& run_git, cons
                        const std::string& done) {
   const GitResult result = run_git(repo_path, args);
   if (result.code == 0) return done;
-  const std::string said = git_text(result);
+  const std::string said = git_failure_text(result);
   if (said.find("would be overwritten") != std::string::npos) {
     throw DetailedUserError("本地改动会被切换覆盖，请先提交或暂存这些改动后再切换分支", ErrorKind::conflict, said);
   }
@@ -88,7 +82,7 @@ BranchList parse_branch_list(const std::string& output, const std::vector<std::s
 
 BranchList list_branches(const std::string& repo_path, const RunGit& run_git) {
   const GitResult result = run_git(repo_path, BRANCH_LIST_ARGS);
-  if (result.code != 0) throw DetailedUserError("无法读取分支列表", ErrorKind::internal, git_text(result));
+  if (result.code != 0) throw DetailedUserError("无法读取分支列表", ErrorKind::internal, git_failure_text(result));
   return parse_branch_list(result.out, remote_names(repo_path, run_git));
 }
 
@@ -128,14 +122,14 @@ std::string create_branch(const std::string& repo_path, const RunGit& run_git, c
   const GitResult checked = run_git(repo_path, {"check-ref-format", "--branch", name});
   if (checked.code != 0 || checked.out != name) {
     throw DetailedUserError("分支名称无效：" + name, ErrorKind::invalid_input,
-                               checked.code != 0 ? git_text(checked) : "");
+                               checked.code != 0 ? git_failure_text(checked) : "");
   }
   if (find_local(list_branches(repo_path, run_git), name)) {
     throw UserError("分支 " + name + " 已存在", ErrorKind::conflict);
   }
   if (!switch_to_it) {
     const GitResult created = run_git(repo_path, {"branch", name});
-    if (created.code != 0) throw DetailedUserError("创建分支失败", ErrorKind::internal, git_text(created));
+    if (created.code != 0) throw DetailedUserError("创建分支失败", ErrorKind::internal, git_failure_text(created));
     return name;
   }
   refuse_during_operation(repo_path);

@@ -10,12 +10,6 @@
 namespace {
 
 // Git's own words: standard error, else standard output, else a sentence of ours.
-std::string git_text(const GitResult& result) {
-  if (!text::trim(result.err).empty()) return result.err;
-  if (!text::trim(result.out).empty()) return result.out;
-  return "Git 未返回具体原因";
-}
-
 void require_conflicted(const std::string& relative, const std::set<std::string>& conflicted) {
   if (!conflicted.contains(relative)) throw UserError(NOT_CONFLICTED_MESSAGE, ErrorKind::conflict);
 }
@@ -52,15 +46,15 @@ std::string take_conflict_side(const std::string& repo_path, const std::string& 
   const char* flag = checkout_flag_for(side, operation_in_progress(repo_path));
   const GitResult checked_out = run_git(repo_path, with_literal_paths({"checkout", flag}, {relative}));
   if (checked_out.code != 0) {
-    if (!side_has_no_version(checked_out)) throw GitStepError(failed, git_text(checked_out));
+    if (!side_has_no_version(checked_out)) throw GitStepError(failed, git_failure_text(checked_out));
     // `-f`: the working file holds the other side's text or the user's edit, and the user chose
     // to let it go.
     const GitResult removed = run_git(repo_path, with_literal_paths({"rm", "-q", "-f"}, {relative}));
-    if (removed.code != 0) throw GitStepError(failed, git_text(removed));
+    if (removed.code != 0) throw GitStepError(failed, git_failure_text(removed));
     return (local ? "已使用本地版本（本地已删除该文件）：" : "已使用对方版本（对方已删除该文件）：") + relative;
   }
   const GitResult added = run_git(repo_path, with_literal_paths({"add"}, {relative}));
-  if (added.code != 0) throw GitStepError(failed, git_text(added));
+  if (added.code != 0) throw GitStepError(failed, git_failure_text(added));
   return (local ? "已使用本地版本：" : "已使用对方版本：") + relative;
 }
 
@@ -69,6 +63,6 @@ std::string mark_conflict_resolved(const std::string& repo_path, const std::stri
   require_conflicted(relative, conflicted);
   if (!confirmed) reject_unresolved_conflicts(repo_path, {relative}, conflicted);
   const GitResult staged = stage_as_it_stands(repo_path, relative, run_git);
-  if (staged.code != 0) throw GitStepError("标记为已解决失败", git_text(staged));
+  if (staged.code != 0) throw GitStepError("标记为已解决失败", git_failure_text(staged));
   return "已标记为已解决：" + relative;
 }

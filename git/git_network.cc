@@ -202,3 +202,9 @@ std::string read_system_git_proxy(const std::optional<std::string>& git_executab
     return SYSTEM_PROXY_UNSHOWABLE;
   }
 }
+
+std::string git_failure_text(const GitResult& result) {
+  if (!text::trim(result.err).empty()) return result.err;
+  if (!text::trim(result.out).empty()) return result.out;
+  return "Git 未返回具体原因";
+}

@@ -93,3 +93,7 @@ GitResult run_git_command(const std::optional<std::string>& git_executable, cons
 
 // Git's own http.proxy as the settings page may show it; "" when none or unreadable. Never throws.
 std::string read_system_git_proxy(const std::optional<std::string>& git_executable);
+
+// Git's own text for a failure: standard error, else standard output (where `git commit` puts
+// some of its refusals), else a sentence of our own.
+std::string git_failure_text(const GitResult& result);

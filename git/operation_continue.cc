@@ -48,12 +48,6 @@ std::string read_whole(const std::filesystem::path& file) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string git_text(const GitResult& result) {
-  if (!text::trim(result.err).empty()) return result.err;
-  if (!text::trim(result.out).empty()) return result.out;
-  return "Git 未返回具体原因";
-}
-
 bool stopped_at_conflict(const GitResult& result) {
   const std::string said = result.out + "\n" + result.err;
   return said.find("CONFLICT") != std::string::npos || said.find("could not apply") != std::string::npos;
@@ -100,5 +94,5 @@ ContinueOutcome continue_operation(const std::string& repo_path, const RunGit& r
   if (still_in_progress && stopped_at_conflict(continued)) {
     return {std::string("已继续") + step->word + "，下一个提交出现冲突，请解决后再继续", false};
   }
-  throw GitStepError(std::string("继续") + step->word + "失败", git_text(continued));
+  throw GitStepError(std::string("继续") + step->word + "失败", git_failure_text(continued));
 }

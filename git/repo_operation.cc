@@ -15,14 +15,6 @@ bool present(const std::filesystem::path& path) {
   return std::filesystem::exists(path, error);
 }
 
-// Git's own text for a failure: standard error, else standard output (where `git commit` puts
-// some of its refusals), else a sentence of our own.
-std::string git_failure_text(const GitResult& result) {
-  if (!text::trim(result.err).empty()) return result.err;
-  if (!text::trim(result.out).empty()) return result.out;
-  return "Git 未返回具体原因";
-}
-
 struct Operation {
   const char* name;
   const char* command;
