@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 
+#include "base/utf8_path.h"
 #include "tests/support/temp_dir.h"
 
 TEST(Paths, IsWithinComparesWholeComponents) {
@@ -121,4 +123,21 @@ TEST(Paths, MakePrivateDirectoryNarrowsOnlyTheFolderItself) {
 
   EXPECT_FALSE(paths::make_private_directory(older / "tessary.log", error));
   EXPECT_EQ(error, std::errc::not_a_directory);
+}
+
+TEST(Paths, Utf8TextCrossesIntoPathsAndBackUnchanged) {
+  const std::string text = "仓库/中文 目录/ä.txt";
+  const std::filesystem::path path = paths::from_utf8(text);
+  EXPECT_EQ(paths::to_utf8(path), text);
+  EXPECT_EQ(paths::to_utf8(path.filename()), "ä.txt");
+  EXPECT_EQ(paths::to_utf8(path.parent_path().filename()), "中文 目录");
+  // A file made through the path is found again under the same UTF-8 name.
+  testing_support::TempDir dir;
+  std::ofstream(dir.path() / paths::from_utf8("文件.txt")) << "x";
+  bool found = false;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) found |= paths::to_utf8(entry.path().filename()) == "文件.txt";
+  EXPECT_TRUE(found);
+#ifdef _WIN32
+  EXPECT_EQ(paths::to_utf8(std::filesystem::path(L"C:\\a\\b")), "C:/a/b");
+#endif
 }
