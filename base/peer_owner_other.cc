@@ -1,9 +1,7 @@
 // Systems without an implementation of their own yet. There the guard is what it was before: the
 // server listens on loopback only and checks the Host header; every local connection is served.
 // macOS can tell: sysctl net.inet.tcp.pcblist_n lists every TCP socket with its address pair and
-// an xsocket_n record whose so_uid is the creating user. Windows can too: GetExtendedTcpTable
-// (TCP_TABLE_OWNER_PID_CONNECTIONS) gives the owning process of the client's end, whose token
-// (OpenProcessToken, GetTokenInformation(TokenUser)) holds the user SID to compare with ours.
+// an xsocket_n record whose so_uid is the creating user. Windows has its own (peer_owner_windows.cc).
 #include "base/peer_owner.h"
 
 namespace peer_owner {
