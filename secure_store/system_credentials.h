@@ -1,6 +1,6 @@
 // The operating system's credential store, reduced to what the secrets need: items addressed by
 // a service name and an account name. One file per system implements it (the Secret Service on
-// Linux); callers never ask which one they got.
+// Linux, the Credential Manager on Windows); callers never ask which one they got.
 #pragma once
 
 #include <optional>
