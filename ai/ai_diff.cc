@@ -1,13 +1,12 @@
 #include "ai/ai_diff.h"
 
-#include <gio/gio.h>
-
 #include <algorithm>
 #include <array>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
+#include "ai/mime_guess.h"
 #include "base/file_system.h"
 #include "base/sha256.h"
 #include "base/text.h"
@@ -200,23 +199,12 @@ std::string ai_mime_type(std::string_view file_name) {
   for (const auto& [suffix, type] : NAME_TYPES) {
     if (lower.ends_with(suffix)) return std::string(type);
   }
-  const std::string name(file_name);
-  gboolean uncertain = FALSE;
-  gchar* content_type = g_content_type_guess(name.c_str(), nullptr, 0, &uncertain);
-  std::string result = FALLBACK_MIME_TYPE;
-  if (content_type) {
-    if (gchar* mime_type = g_content_type_get_mime_type(content_type)) {
-      result = mime_type;
-      g_free(mime_type);
-    }
-    // Scripts and source files that shared-mime-info files under "application/" but declares
-    // to be text (Ruby, Perl, shell dialects, TOML, …) are text to the AI too.
-    if (!is_text_type(result) && result != FALLBACK_MIME_TYPE && g_content_type_is_a(content_type, "text/plain")) {
-      result = "text/plain";
-    }
-    g_free(content_type);
-  }
-  return result;
+  const std::optional<mime_guess::SystemType> guess = mime_guess::by_name(file_name);
+  if (!guess || guess->mime_type == FALLBACK_MIME_TYPE) return FALLBACK_MIME_TYPE;
+  // Scripts and source files that the system files under "application/" but declares to be text
+  // (Ruby, Perl, shell dialects, TOML, …) are text to the AI too.
+  if (!is_text_type(guess->mime_type) && guess->declared_text) return "text/plain";
+  return guess->mime_type;
 }
 
 bool looks_binary(std::string_view mime_type, std::string_view sample, bool cut) {
