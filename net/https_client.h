@@ -2,7 +2,7 @@
 // far to trust and wait, and what came back or how the exchange failed. The program names itself
 // with one User-Agent; trust is the system's store or one bundle file, read once; a transfer ends
 // when no byte has moved for the per-wait time-out. What a failure means for the user is for each
-// caller to say. One implementation per system (libcurl here).
+// caller to say. One implementation per system (libcurl on Linux, WinHTTP on Windows).
 #pragma once
 
 #include <chrono>
