@@ -291,8 +291,7 @@ Response send(const Request& request) {
   path.append(pieces.lpszExtraInfo, pieces.dwExtraInfoLength);
   if (path.empty()) path = L"/";
 
-  // The system's proxy as the user set it (netsh winhttp, else the user's settings on Windows 8.1
-  // and later).
+  // The proxy configured for WinHTTP (`netsh winhttp set proxy`), as the system's services use it.
   const Internet session(WinHttpOpen(to_wide(USER_AGENT).c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
                                      WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
   if (!session) {
