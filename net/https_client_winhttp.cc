@@ -10,6 +10,7 @@
 #include <wincrypt.h>
 #include <winhttp.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -265,7 +266,8 @@ std::string_view user_agent() { return USER_AGENT; }
 
 Response send(const Request& request) {
   const std::optional<url::UrlParts> parts = url::split_url(request.url);
-  if (!parts) return failed(Failure::BadAddress, "bad address", request.url);
+  // The address itself stays out of the outcome: it may carry a query the log must not show.
+  if (!parts) return failed(Failure::BadAddress, "bad address", "");
   const bool https = parts->scheme == "https";
   if (!https && parts->scheme != "http") return failed(Failure::UnsupportedScheme, "unsupported scheme", parts->scheme);
 
@@ -284,7 +286,8 @@ Response send(const Request& request) {
   pieces.dwUrlPathLength = static_cast<DWORD>(-1);
   pieces.dwExtraInfoLength = static_cast<DWORD>(-1);
   if (!WinHttpCrackUrl(address.c_str(), static_cast<DWORD>(address.size()), 0, &pieces)) {
-    return failed(Failure::BadAddress, "WinHTTP error " + std::to_string(GetLastError()), request.url);
+    const DWORD error = GetLastError();
+    return failed(Failure::BadAddress, "WinHTTP error " + std::to_string(error), describe(error));
   }
   const std::wstring host(pieces.lpszHostName, pieces.dwHostNameLength);
   std::wstring path(pieces.lpszUrlPath, pieces.dwUrlPathLength);
@@ -294,10 +297,7 @@ Response send(const Request& request) {
   // The proxy configured for WinHTTP (`netsh winhttp set proxy`), as the system's services use it.
   const Internet session(WinHttpOpen(to_wide(USER_AGENT).c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
                                      WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-  if (!session) {
-    Response response = failed(Failure::NotStarted, "WinHttpOpen failed", describe(GetLastError()));
-    return response;
-  }
+  if (!session) return failed(Failure::NotStarted, "WinHttpOpen failed", describe(GetLastError()));
   const int connect_ms = clamp_ms(request.connect_timeout);
   const int wait_ms = clamp_ms(request.stall_timeout);
   WinHttpSetTimeouts(session.get(), connect_ms, connect_ms, wait_ms, wait_ms);
