@@ -37,7 +37,7 @@ class ConnectionSource : public ByteSource {
   ConnectionSource(Connection& connection, const ConnectionSettings& settings)
       : connection_(connection), settings_(settings) {}
 
-  ssize_t read(char* out, size_t size) override {
+  std::ptrdiff_t read(char* out, size_t size) override {
     if (connection_.pending().empty()) {
       if (!wait_for(connection_.socket(), sockets::READABLE, settings_.read_timeout_seconds)) return -1;
       char buffer[16384];
@@ -45,7 +45,7 @@ class ConnectionSource : public ByteSource {
       if (n <= 0) return n;
       connection_.pending().append(buffer, static_cast<size_t>(n));
     }
-    return static_cast<ssize_t>(connection_.pending().take(out, size));
+    return static_cast<std::ptrdiff_t>(connection_.pending().take(out, size));
   }
 
  private:
