@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "base/stop_request.h"
+
 // The folder of the repository the page names (an id or a path), checked against the current
 // scan root; throws an exception carrying the user's message when the window must not open it.
 // Runs off the window's thread: it may start `git`.
@@ -25,14 +27,14 @@ struct WindowOptions {
   int min_height = 640;
   std::string resource_directory; // static/icon.ico is the window icon on Windows only
   std::string website_host;       // the only host open_external_url accepts
-  int stop_descriptor = -1;       // readable once the program is asked to stop (stop_signal.h)
+  const StopRequest* stop_request = nullptr;  // made once the program is asked to stop (stop_signal.h)
   RepoFolderCheck repo_folder;    // the only folders the file manager and terminal operations open
   RepoFileCheck repo_file;        // the only files handed to the system's handler
 };
 
 // Creates the window, runs the window system's event loop on the calling (main) thread and
-// returns when the user has closed the window. A stop request (`stop_descriptor` readable, also
-// when it already was before) closes the window the same way.
+// returns when the user has closed the window. A stop request (`stop_request`, also when it was
+// made before) closes the window the same way.
 // Throws std::runtime_error when the window can't be created or the loop fails.
 void run_desktop_window(const WindowOptions& options);
 

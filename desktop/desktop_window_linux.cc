@@ -284,8 +284,9 @@ AppWindow::AppWindow(const WindowOptions& options)
   view_ = create_web_view();
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "destroy", G_CALLBACK(on_window_destroyed), this);
-  if (options.stop_descriptor >= 0) {
-    stop_watch_ = g_unix_fd_add(options.stop_descriptor, G_IO_IN, on_stop_requested, this);
+  if (options.stop_request != nullptr) {
+    // On POSIX the request's end is a pipe descriptor, which GLib watches in the window's loop.
+    stop_watch_ = g_unix_fd_add(static_cast<int>(options.stop_request->watched()), G_IO_IN, on_stop_requested, this);
   }
 }
 

@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
     options.entry_url = server->entry_url();
     options.resource_directory = service->resource_directory();
     options.website_host = TESSARY_WEBSITE_HOST;
-    options.stop_descriptor = stop_signal::descriptor();
+    options.stop_request = &stop_signal::request();
     options.repo_folder = [&service](const std::string& target) {
       return checked_repo_folder(service->workspace(), target);
     };

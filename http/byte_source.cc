@@ -15,9 +15,9 @@ bool ByteSource::read_line(std::string& line, size_t limit) {
   return count > 0;
 }
 
-ssize_t TextSource::read(char* out, size_t size) {
+std::ptrdiff_t TextSource::read(char* out, size_t size) {
   const size_t count = std::min(size, text_.size() - offset_);
   std::memcpy(out, text_.data() + offset_, count);
   offset_ += count;
-  return static_cast<ssize_t>(count);
+  return static_cast<std::ptrdiff_t>(count);
 }

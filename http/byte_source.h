@@ -2,8 +2,6 @@
 // text in a test. The request reader and the body reader work on this alone.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <string>
 #include <utility>
@@ -13,7 +11,7 @@ class ByteSource {
   virtual ~ByteSource() = default;
   // Up to `size` bytes into `out`: their count, 0 once the other end has closed, -1 on a failure
   // or a time-out.
-  virtual ssize_t read(char* out, size_t size) = 0;
+  virtual std::ptrdiff_t read(char* out, size_t size) = 0;
 
   // Appends one line, up to and including its '\n', to `line`; stops early at the end of the
   // input or after `limit` bytes. False when not a byte came.
@@ -24,7 +22,7 @@ class ByteSource {
 class TextSource : public ByteSource {
  public:
   explicit TextSource(std::string text) : text_(std::move(text)) {}
-  ssize_t read(char* out, size_t size) override;
+  std::ptrdiff_t read(char* out, size_t size) override;
   // What has not been read yet.
   std::string rest() const { return text_.substr(offset_); }
 

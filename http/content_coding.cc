@@ -1,11 +1,11 @@
 #include "http/content_coding.h"
 
-#include <brotli/encode.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <climits>
-#include <memory>
+
+#include "http/brotli_encoding.h"
 
 namespace {
 
@@ -43,31 +43,11 @@ std::optional<std::string> gzip(const std::string& body) {
   return out;
 }
 
-std::optional<std::string> brotli(const std::string& body) {
-  const std::unique_ptr<BrotliEncoderState, decltype(&BrotliEncoderDestroyInstance)> state(
-      BrotliEncoderCreateInstance(nullptr, nullptr, nullptr), BrotliEncoderDestroyInstance);
-  if (!state) return std::nullopt;
-  std::string out;
-  uint8_t buffer[16384];
-  size_t available_in = body.size();
-  const uint8_t* next_in = reinterpret_cast<const uint8_t*>(body.data());
-  for (;;) {
-    size_t available_out = sizeof buffer;
-    uint8_t* next_out = buffer;
-    if (!BrotliEncoderCompressStream(state.get(), BROTLI_OPERATION_FINISH, &available_in, &next_in, &available_out,
-                                     &next_out, nullptr)) {
-      return std::nullopt;
-    }
-    out.append(reinterpret_cast<const char*>(buffer), sizeof buffer - available_out);
-    if (BrotliEncoderIsFinished(state.get())) return out;
-  }
-}
-
 }  // namespace
 
 ContentCoding choose_coding(const std::string& accept_encoding, const std::string& content_type) {
   if (!is_compressible(content_type)) return ContentCoding::identity;
-  if (accept_encoding.find("br") != std::string::npos) return ContentCoding::brotli;
+  if (brotli_encoding::available() && accept_encoding.find("br") != std::string::npos) return ContentCoding::brotli;
   if (accept_encoding.find("gzip") != std::string::npos) return ContentCoding::gzip;
   return ContentCoding::identity;
 }
@@ -84,7 +64,7 @@ const char* coding_name(ContentCoding coding) {
 std::optional<std::string> compress(const std::string& body, ContentCoding coding) {
   switch (coding) {
     case ContentCoding::gzip: return gzip(body);
-    case ContentCoding::brotli: return brotli(body);
+    case ContentCoding::brotli: return brotli_encoding::compress(body);
     case ContentCoding::identity: break;
   }
   return body;

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "base/log.h"
+#include "http/brotli_encoding.h"
 #include "http/session_secret.h"
 #include "http/request_body.h"
 
@@ -192,8 +193,13 @@ TEST_F(Exchange, CompressedForClientsThatAcceptIt) {
   EXPECT_NE(gzip.reply.find("\r\nContent-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos);
   EXPECT_EQ(gunzip(body), std::string(400, 'p'));
 
-  EXPECT_NE(run(page + "Accept-Encoding: gzip, deflate, br\r\n\r\n").reply.find("\r\nContent-Encoding: br\r\n"),
+  // Brotli is preferred where the build has it; a build without it never offers it.
+  const std::string preferred = brotli_encoding::available() ? "br" : "gzip";
+  EXPECT_NE(run(page + "Accept-Encoding: gzip, deflate, br\r\n\r\n").reply.find("\r\nContent-Encoding: " + preferred + "\r\n"),
             std::string::npos);
+  if (!brotli_encoding::available()) {
+    EXPECT_EQ(run(page + "Accept-Encoding: br\r\n\r\n").reply.find("Content-Encoding"), std::string::npos);
+  }
   // A streamed reply goes as it is.
   EXPECT_EQ(run("GET /stream HTTP/1.1\r\n" + HOST_AND_COOKIE + "Accept-Encoding: gzip\r\n\r\n").reply.find("Content-Encoding"),
             std::string::npos);

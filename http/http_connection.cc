@@ -1,12 +1,6 @@
 #include "http/http_connection.h"
 
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "base/log.h"
@@ -19,39 +13,21 @@ namespace {
 
 constexpr logging::Logger LOG{"app"};
 
-bool wait_for(int socket_fd, short events, time_t timeout_seconds) {
-  pollfd fd{socket_fd, events, 0};
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    const int ready = ::poll(&fd, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
-    if (ready > 0) return true;
-    if (ready == 0 || errno != EINTR) return false;
-  }
+bool wait_for(const sockets::Socket& socket, unsigned wanted, time_t timeout_seconds) {
+  return sockets::wait_ready(socket, wanted, std::chrono::seconds(timeout_seconds)) != 0;
 }
 
 // The client may still be sending what will never be read: closing at once would reset the
 // connection, and a reset can destroy the reply before the client has read it. So the sending
 // side is shut and the rest of the input dropped, for a second at most.
-void linger_before_close(int socket_fd) {
-  ::shutdown(socket_fd, SHUT_WR);
+void linger_before_close(const sockets::Socket& socket) {
+  sockets::shut_down_sending(socket);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   char buffer[16384];
   while (std::chrono::steady_clock::now() < deadline) {
-    pollfd fd{socket_fd, POLLIN, 0};
-    if (::poll(&fd, 1, 100) < 0 && errno != EINTR) return;
-    if (fd.revents == 0) continue;
-    if (::recv(socket_fd, buffer, sizeof buffer, 0) <= 0) return;
+    if (sockets::wait_ready(socket, sockets::READABLE, std::chrono::milliseconds(100)) == 0) continue;
+    if (sockets::receive(socket, buffer, sizeof buffer) <= 0) return;
   }
-}
-
-int local_port_of(int socket_fd) {
-  sockaddr_storage address{};
-  socklen_t length = sizeof address;
-  if (::getsockname(socket_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
-  if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
-  if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
-  return 0;
 }
 
 // A request's bytes: those the connection has buffered first, then the socket's, each wait
@@ -61,18 +37,15 @@ class ConnectionSource : public ByteSource {
   ConnectionSource(Connection& connection, const ConnectionSettings& settings)
       : connection_(connection), settings_(settings) {}
 
-  ssize_t read(char* out, size_t size) override {
+  std::ptrdiff_t read(char* out, size_t size) override {
     if (connection_.pending().empty()) {
-      if (!wait_for(connection_.fd(), POLLIN, settings_.read_timeout_seconds)) return -1;
+      if (!wait_for(connection_.socket(), sockets::READABLE, settings_.read_timeout_seconds)) return -1;
       char buffer[16384];
-      ssize_t n;
-      do {
-        n = ::recv(connection_.fd(), buffer, sizeof buffer, 0);
-      } while (n < 0 && errno == EINTR);
+      const long n = sockets::receive(connection_.socket(), buffer, sizeof buffer);
       if (n <= 0) return n;
       connection_.pending().append(buffer, static_cast<size_t>(n));
     }
-    return static_cast<ssize_t>(connection_.pending().take(out, size));
+    return static_cast<std::ptrdiff_t>(connection_.pending().take(out, size));
   }
 
  private:
@@ -80,11 +53,11 @@ class ConnectionSource : public ByteSource {
   const ConnectionSettings& settings_;
 };
 
-bool send_all(int socket_fd, std::string_view bytes, time_t timeout_seconds) {
+bool send_all(const sockets::Socket& socket, std::string_view bytes, time_t timeout_seconds) {
   while (!bytes.empty()) {
-    if (!wait_for(socket_fd, POLLOUT, timeout_seconds)) return false;
-    const ssize_t n = ::send(socket_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (!wait_for(socket, sockets::WRITABLE, timeout_seconds)) return false;
+    const long n = sockets::send(socket, bytes.data(), bytes.size());
+    if (n == sockets::WOULD_WAIT) continue;
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<size_t>(n));
   }
@@ -93,7 +66,7 @@ bool send_all(int socket_fd, std::string_view bytes, time_t timeout_seconds) {
 
 }  // namespace
 
-void send_closing_reply(int socket_fd, const std::string& reply) { send_all(socket_fd, reply, 5); }
+void send_closing_reply(const sockets::Socket& socket, const std::string& reply) { send_all(socket, reply, 5); }
 
 void PendingBytes::append(const char* data, size_t size) {
   if (empty()) {
@@ -118,24 +91,20 @@ bool head_is_buffered(std::string_view pending) {
   return static_cast<size_t>(std::count(within.begin(), within.end(), '\n')) > MAX_HEADER_SECTION_LINES;
 }
 
-Connection::~Connection() {
-  ::shutdown(fd_, SHUT_RDWR);
-  ::close(fd_);
-}
+Connection::~Connection() { sockets::shut_down(socket_); }
 
 bool Connection::receive_available() {
   char buffer[16384];
   bool open = true;
   for (;;) {
-    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+    const long n = sockets::receive(socket_, buffer, sizeof buffer, false);
     if (n > 0) {
       pending_.append(buffer, static_cast<size_t>(n));
       // Enough for the serving thread; the rest stays in the socket.
       if (head_ready()) break;
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
-    open = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    open = n == sockets::WOULD_WAIT;
     break;
   }
   // The head's own deadline runs from its first byte.
@@ -153,28 +122,30 @@ void Connection::start_waiting(const ConnectionSettings& settings) {
                                                                 : settings.keep_alive_timeout_seconds);
 }
 
-bool admit_connection(int socket_fd) {
+bool admit_connection(const sockets::Socket& socket) {
   std::string failure;
-  if (peer_owner::is_same_user(socket_fd, &failure)) return true;
+  // The owner check takes the system's handle as a number: a descriptor, or a Windows SOCKET,
+  // whose handle values have 32 significant bits.
+  if (peer_owner::is_same_user(static_cast<int>(socket.handle()), &failure)) return true;
   if (!failure.empty()) LOG.warning("无法确认连接来自本机当前用户，已拒绝：" + failure);
   const HttpReply refused = HttpReply::error(403, "请求来源无效");
-  send_closing_reply(socket_fd, closing_reply(403, refused.content_type, refused.body));
+  send_closing_reply(socket, closing_reply(403, refused.content_type, refused.body));
   return false;
 }
 
 bool serve_buffered_requests(Connection& connection, const ConnectionSettings& settings, const ServedRoutes& served) {
   ConnectionSource source(connection, settings);
   const ReplyOutput out = [&connection, &settings](std::string_view bytes) {
-    return send_all(connection.fd(), bytes, settings.write_timeout_seconds);
+    return send_all(connection.socket(), bytes, settings.write_timeout_seconds);
   };
   ExchangeContext context{served.routes, served.session_secret};
-  context.local_port = local_port_of(connection.fd());
+  context.local_port = sockets::local_port(connection.socket());
   context.keep_alive_timeout_seconds = static_cast<int>(settings.keep_alive_timeout_seconds);
   context.keep_alive_max_count = settings.keep_alive_max_count;
   while (connection.requests_served < settings.keep_alive_max_count) {
     context.last = ++connection.requests_served == settings.keep_alive_max_count;
     switch (serve_exchange(source, out, context)) {
-      case AfterExchange::drain_and_close: linger_before_close(connection.fd()); return false;
+      case AfterExchange::drain_and_close: linger_before_close(connection.socket()); return false;
       case AfterExchange::close: return false;
       case AfterExchange::keep_open: break;
     }

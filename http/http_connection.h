@@ -13,7 +13,9 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "base/socket.h"
 #include "http/router.h"
 
 struct ConnectionSettings {
@@ -50,12 +52,12 @@ class Connection {
   using Clock = std::chrono::steady_clock;
 
   // Takes ownership of the accepted socket: the destructor shuts it down and closes it.
-  explicit Connection(int socket_fd) : fd_(socket_fd) {}
+  explicit Connection(sockets::Socket socket) : socket_(std::move(socket)) {}
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  int fd() const { return fd_; }
+  const sockets::Socket& socket() const { return socket_; }
   PendingBytes& pending() { return pending_; }
   bool head_ready() const { return head_is_buffered(pending_.view()); }
 
@@ -70,17 +72,17 @@ class Connection {
   size_t requests_served = 0;
 
  private:
-  int fd_;
+  sockets::Socket socket_;
   PendingBytes pending_;
   bool head_started_ = false;
   time_t head_timeout_seconds_ = 10;
   Clock::time_point deadline_{};
 };
 
-// Whether `socket_fd`, just accepted, may be served at all. A connection whose other end belongs to
+// Whether `socket`, just accepted, may be served at all. A connection whose other end belongs to
 // another user of this machine is answered 403 {"error": "请求来源无效"} (and the caller closes it)
 // before anything of it is read.
-bool admit_connection(int socket_fd);
+bool admit_connection(const sockets::Socket& socket);
 
 // What a server answers every request with.
 struct ServedRoutes {
@@ -94,4 +96,4 @@ struct ServedRoutes {
 bool serve_buffered_requests(Connection& connection, const ConnectionSettings& settings, const ServedRoutes& served);
 
 // The whole answer of a connection that is refused before any of it is read, and then closed.
-void send_closing_reply(int socket_fd, const std::string& reply);
+void send_closing_reply(const sockets::Socket& socket, const std::string& reply);

@@ -16,7 +16,7 @@ bool read_length(ByteSource& source, unsigned long long length, size_t limit, Bo
   }
   char buffer[16384];
   while (length > 0) {
-    const ssize_t n = source.read(buffer, static_cast<size_t>(std::min<unsigned long long>(length, sizeof buffer)));
+    const std::ptrdiff_t n = source.read(buffer, static_cast<size_t>(std::min<unsigned long long>(length, sizeof buffer)));
     if (n <= 0) return false;
     result.body.append(buffer, static_cast<size_t>(n));
     length -= static_cast<unsigned long long>(n);
@@ -27,7 +27,7 @@ bool read_length(ByteSource& source, unsigned long long length, size_t limit, Bo
 bool read_to_end(ByteSource& source, size_t limit, BodyRead& result) {
   char buffer[16384];
   for (;;) {
-    const ssize_t n = source.read(buffer, sizeof buffer);
+    const std::ptrdiff_t n = source.read(buffer, sizeof buffer);
     if (n == 0) return true;
     if (n < 0) return false;
     if (static_cast<size_t>(n) > limit - result.body.size()) {

@@ -1,25 +1,22 @@
 #include "http/session_secret.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <stdexcept>
 
+#include "base/random.h"
+
 std::string make_session_secret() {
-  unsigned char bytes[32];
-  size_t filled = 0;
-  while (filled < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw std::runtime_error("无法生成本次启动的访问密钥");
-    filled += static_cast<size_t>(n);
+  std::string bytes;
+  try {
+    bytes = secure_random::random_bytes(32);
+  } catch (const std::runtime_error&) {
+    throw std::runtime_error("无法生成本次启动的访问密钥");
   }
   static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   std::string out;
   unsigned bits = 0;
   int count = 0;
-  for (const unsigned char byte : bytes) {
-    bits = (bits << 8) | byte;
+  for (const char byte : bytes) {
+    bits = (bits << 8) | static_cast<unsigned char>(byte);
     count += 8;
     while (count >= 6) {
       count -= 6;

@@ -30,6 +30,7 @@ ai/diff.h|#include <fcntl.h>|yes
 account/device.cc|#  include <sys/stat.h>|yes
 metadata/store.cc|  #include <sys/random.h>|yes
 app/deep/page.cc|#include <sys/socket.h>|yes
+http/server.cc|#include <sys/socket.h>|yes
 git/network_test.cc|#include <unistd.h>|no
 base/file_system_posix.cc|#include <dirent.h>|no
 repo/status.cc|#include <filesystem>|no

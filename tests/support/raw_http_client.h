@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 
+#include "base/socket.h"
+
 namespace testing_support {
 
 // "Cookie: tessary_session=<secret>\r\n", the line that lets a request written by hand through.
@@ -18,12 +20,11 @@ std::string status_line(const std::string& reply);
 class RawHttpConnection {
  public:
   explicit RawHttpConnection(int port);
-  ~RawHttpConnection();
   RawHttpConnection(const RawHttpConnection&) = delete;
   RawHttpConnection& operator=(const RawHttpConnection&) = delete;
 
-  bool connected() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
+  bool connected() const { return static_cast<bool>(socket_); }
+  const sockets::Socket& socket() const { return socket_; }
   // Sends all of `bytes`; false when the server is gone.
   bool send(const std::string& bytes);
   // Reads until `needle` has arrived or the server has closed (a minute at most: a net against a
@@ -34,7 +35,7 @@ class RawHttpConnection {
   const std::string& received() const { return received_; }
 
  private:
-  int fd_ = -1;
+  sockets::Socket socket_;
   std::string received_;
 };
 
