@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -190,4 +191,42 @@ TEST(ProcessPortable, DetachedProgramRunsInItsFolder) {
     EXPECT_EQ(run_child({"alive", std::to_string(id)}).exit_code, 0) << id;
     EXPECT_EQ(run_child({"end", std::to_string(id)}).exit_code, 0) << id;
   }
+}
+
+namespace {
+
+// Two children run (each has started a copy of itself when its file holds the copy's id); the
+// program's stop ends both and starts nothing more. Returns how many of those did not hold.
+int faults_of_stop_all(const std::filesystem::path& dir) {
+  std::vector<std::thread> runners;
+  process::Result results[2];
+  for (int i = 0; i < 2; ++i) {
+    runners.emplace_back([&, i] {
+      process::Options options;
+      options.timeout = 600s;
+      results[i] = run_child({"grandchild", paths::to_utf8(dir / std::to_string(i))}, options);
+    });
+  }
+  for (int i = 0; i < 2; ++i) {
+    while (read_id(dir / std::to_string(i)) <= 0) std::this_thread::sleep_for(10ms);
+  }
+  process::stop_all(300ms);
+  for (std::thread& runner : runners) runner.join();
+  int faults = 0;
+  for (int i = 0; i < 2; ++i) {
+    if (!results[i].started || results[i].timed_out || results[i].exit_code == 0) ++faults;
+  }
+  const auto refused = run_child({"args"});
+  if (refused.started || refused.start_failure != process::StartFailure::stopping) ++faults;
+  return faults;
+}
+
+}  // namespace
+
+// Run in a child process: the stop can't be undone for the rest of the test program. (That what a
+// child started ends with it is the time-out's test: the stop ends the same way.)
+TEST(ProcessPortableDeathTest, StopAllEndsEveryRunningChildAndStartsNoMore) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testing_support::TempDir dir;
+  EXPECT_EXIT(std::_Exit(faults_of_stop_all(dir.path())), testing::ExitedWithCode(0), "");
 }
