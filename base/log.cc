@@ -1,9 +1,6 @@
 #include "base/log.h"
 
 #include <cxxabi.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -14,14 +11,16 @@
 #include <mutex>
 #include <typeinfo>
 
-#include "base/paths.h"
+#include "base/file_system.h"
 #include "base/text.h"
+#include "base/utf8_path.h"
+#include "base/unique_fd.h"
 
 namespace logging {
 namespace {
 
 std::mutex g_mutex;
-FILE* g_file = nullptr;
+unique_fd g_file;
 bool g_capturing = false;
 std::string g_captured;
 
@@ -43,38 +42,27 @@ std::string demangle(const char* name) {
 void write(Level level, std::string_view component, std::string_view message, std::string_view trace) {
   const std::string line = format_line(std::chrono::system_clock::now(), level, component, message, trace);
   std::lock_guard lock(g_mutex);
-  if (g_file) {
-    std::fwrite(line.data(), 1, line.size(), g_file);
-    std::fflush(g_file);
-  }
+  if (g_file) file_system::write_all(g_file, line);
   if (g_capturing) g_captured += line;
 }
 
 }  // namespace
 
 bool open_log_file(const std::string& path, std::string* error) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, paths::PRIVATE_FILE_MODE);
-  // The log names repositories and what was done in them: for the user alone, also a log an
-  // older version created readable by others. One that is not the user's own can't be changed,
-  // and is still written to.
-  if (fd >= 0) ::fchmod(fd, paths::PRIVATE_FILE_MODE);
-  FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "a");
+  // The log names repositories and what was done in them: for the user alone.
+  unique_fd file = file_system::open_private_to_append(paths::from_utf8(path));
   if (!file) {
-    const int failure = errno;
-    if (fd >= 0) ::close(fd);
-    if (error) *error = std::string(std::strerror(failure)) + ": " + path;
+    if (error) *error = std::string(std::strerror(errno)) + ": " + path;
     return false;
   }
   std::lock_guard lock(g_mutex);
-  if (g_file) std::fclose(g_file);
-  g_file = file;
+  g_file = std::move(file);
   return true;
 }
 
 void close_log_file() {
   std::lock_guard lock(g_mutex);
-  if (g_file) std::fclose(g_file);
-  g_file = nullptr;
+  g_file.reset();
 }
 
 void Logger::info(std::string_view message) const { write(Level::Info, component_, message, {}); }
@@ -104,8 +92,7 @@ std::string format_line(std::chrono::system_clock::time_point when, Level level,
   const std::time_t seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
   const long millis = static_cast<long>(
       std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count() % 1000);
-  std::tm local{};
-  localtime_r(&seconds, &local);
+  const std::tm local = file_system::local_time(seconds);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
   char millis_text[8];

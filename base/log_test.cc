@@ -5,6 +5,9 @@
 #include <regex>
 #include <stdexcept>
 
+#include "base/utf8_path.h"
+#include "tests/support/temp_dir.h"
+
 TEST(Log, LineHasLocalTimeWithMillisecondsLevelComponentAndMessage) {
   const auto when = std::chrono::system_clock::time_point(std::chrono::milliseconds(1700000000007));
   const std::string line = logging::format_line(when, logging::Level::Warning, "git_network", "读取失败");
@@ -31,4 +34,25 @@ TEST(Log, BytesThatAreNotUtf8BecomeReplacementCharacters) {
   EXPECT_NE(line.find(" ERROR desktop: 服务构建失败：last read: '\"\uFFFD\uFFFD'\nTraceback: std::runtime_error: \uFFFD(\n"),
             std::string::npos)
       << line;
+}
+
+// The file takes every line as it is logged, in UTF-8 with "\n" alone, and a reopened log goes
+// on after what was there.
+TEST(Log, FileIsAppendedToAndReportsAFolderThatIsMissing) {
+  testing_support::TempDir dir;
+  const std::string path = paths::to_utf8(dir.path() / paths::from_utf8("日志.log"));
+  constexpr logging::Logger APP{"app"};
+  std::string error;
+  for (const char* message : {"第一", "第二"}) {
+    ASSERT_TRUE(logging::open_log_file(path, &error)) << error;
+    APP.info(message);
+    logging::close_log_file();
+  }
+  APP.info("closed: not written");
+  const std::string written = testing_support::read_file(dir.path() / paths::from_utf8("日志.log"));
+  EXPECT_TRUE(std::regex_match(written, std::regex("[^\n]+ INFO app: 第一\n[^\n]+ INFO app: 第二\n"))) << written;
+
+  const std::string missing = paths::to_utf8(dir.path() / "missing" / "x.log");
+  EXPECT_FALSE(logging::open_log_file(missing, &error));
+  EXPECT_NE(error.find(": " + missing), std::string::npos) << error;
 }

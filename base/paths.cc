@@ -1,19 +1,14 @@
 #include "base/paths.h"
 
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <system_error>
 #include <vector>
 
+#include "base/file_system.h"
 #include "base/unique_fd.h"
 
 namespace paths {
@@ -24,7 +19,7 @@ bool make_private_directory(const std::filesystem::path& folder, std::error_code
     if (error) return false;
     if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), error);
     if (error) return false;
-    if (::mkdir(folder.c_str(), PRIVATE_DIRECTORY_MODE) != 0 && errno != EEXIST) {
+    if (!file_system::create_private_folder(folder) && errno != EEXIST) {
       error.assign(errno, std::generic_category());
       return false;
     }
@@ -34,7 +29,7 @@ bool make_private_directory(const std::filesystem::path& folder, std::error_code
     return false;
   }
   // Only the folder itself: what the user keeps elsewhere is theirs to arrange.
-  if (::chmod(folder.c_str(), PRIVATE_DIRECTORY_MODE) != 0) {
+  if (!file_system::make_folder_private(folder)) {
     error.assign(errno, std::generic_category());
     return false;
   }
@@ -56,9 +51,9 @@ std::string expand_user(std::string_view path, const std::string& own_home) {
   if (user.empty()) {
     home = own_home;
   } else {
-    const passwd* pw = getpwnam(std::string(user).c_str());
-    if (!pw || !pw->pw_dir) return std::string(path);
-    home = pw->pw_dir;
+    std::optional<std::string> found = file_system::home_of_user(std::string(user));
+    if (!found) return std::string(path);
+    home = std::move(*found);
   }
   if (slash == std::string_view::npos) return home;
   std::string rest(path.substr(slash));
@@ -76,13 +71,13 @@ std::filesystem::path canonical(const std::filesystem::path& path) {
   // a dangling one too (its target is where a write through it would land), and ".." applies
   // to what the path before it resolved to. From the first component that does not exist on,
   // the rest is taken as written.
-  std::deque<std::string> pending;
-  for (const auto& component : absolute.relative_path()) pending.push_back(component.string());
+  std::deque<std::filesystem::path::string_type> pending;
+  for (const auto& component : absolute.relative_path()) pending.push_back(component.native());
   std::filesystem::path resolved = absolute.root_path();
   bool missing = false;
   int links_followed = 0;
   while (!pending.empty()) {
-    const std::string name = std::move(pending.front());
+    const std::filesystem::path name = std::move(pending.front());
     pending.pop_front();
     if (name.empty() || name == ".") continue;
     if (name == "..") {
@@ -90,29 +85,28 @@ std::filesystem::path canonical(const std::filesystem::path& path) {
       continue;
     }
     std::filesystem::path next = resolved / name;
-    struct stat st{};
-    if (missing || ::lstat(next.c_str(), &st) != 0) {
+    const std::optional<file_system::EntryStatus> entry = missing ? std::nullopt : file_system::entry_status(next);
+    if (!entry) {
       missing = true;  // not there, or not searchable
       resolved = std::move(next);
       continue;
     }
-    if (!S_ISLNK(st.st_mode)) {
+    if (entry->kind != file_system::EntryKind::symlink) {
       resolved = std::move(next);
       continue;
     }
     // The kernel's own limit on links in one path; a loop stops here with the link unresolved.
-    std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
-    const ssize_t length = ++links_followed > 40 ? -1 : ::readlink(next.c_str(), target.data(), target.size());
-    if (length < 0 || static_cast<size_t>(length) >= target.size()) {
+    const std::optional<std::filesystem::path> target =
+        ++links_followed > 40 ? std::nullopt : file_system::link_target(next);
+    if (!target) {
       missing = true;
       resolved = std::move(next);
       continue;
     }
-    const std::filesystem::path link_target(std::string(target.data(), static_cast<size_t>(length)));
-    if (link_target.is_absolute()) resolved = link_target.root_path();
-    const std::filesystem::path relative = link_target.relative_path();
+    if (target->is_absolute()) resolved = target->root_path();
+    const std::filesystem::path relative = target->relative_path();
     const std::vector<std::filesystem::path> parts(relative.begin(), relative.end());
-    for (auto part = parts.rbegin(); part != parts.rend(); ++part) pending.push_front(part->string());
+    for (auto part = parts.rbegin(); part != parts.rend(); ++part) pending.push_front(part->native());
   }
   return resolved;
 }
@@ -134,27 +128,24 @@ std::optional<std::string> read_file(const std::filesystem::path& path, std::str
   };
   // O_NONBLOCK: a FIFO in the file's place would otherwise hang the open until some process
   // writes to it (at start-up, forever). It has no effect on reading a regular file.
-  const unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  const unique_fd fd = file_system::open_to_read(path);
   if (!fd) return fail(errno);
   // A folder opens fine but is no file: say so instead of reading it as empty text. Anything
   // else that is not a regular file (a FIFO, a socket, a device) is not read either.
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) return fail(errno);
-  if (S_ISDIR(st.st_mode)) return fail(EISDIR);
-  if (!S_ISREG(st.st_mode)) {
+  const std::optional<file_system::EntryStatus> status = file_system::open_file_status(fd);
+  if (!status) return fail(errno);
+  if (status->kind == file_system::EntryKind::directory) return fail(EISDIR);
+  if (status->kind != file_system::EntryKind::regular) {
     if (error) *error = "Not a regular file: " + path.string();
     return std::nullopt;
   }
   std::string content;
-  if (st.st_size > 0) content.reserve(static_cast<size_t>(st.st_size));
+  if (status->size > 0) content.reserve(static_cast<size_t>(status->size));
   char buffer[65536];
   while (true) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    const long long n = file_system::read_some(fd, buffer, sizeof buffer);
     if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
+    if (n < 0) return fail(errno);
     content.append(buffer, static_cast<size_t>(n));
   }
   return content;
@@ -163,7 +154,7 @@ std::optional<std::string> read_file(const std::filesystem::path& path, std::str
 std::string read_at_most(const std::filesystem::path& file, size_t limit) {
   // O_NONBLOCK: should the file have been replaced by a FIFO since it was tested, the open must
   // not hang the request.
-  const unique_fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  const unique_fd fd = file_system::open_to_read(file);
   if (!fd) throw_errno("open", file);
   return read_at_most(fd, file, limit);
 }
@@ -172,11 +163,8 @@ std::string read_at_most(const unique_fd& fd, const std::filesystem::path& file,
   std::string bytes;
   char buffer[65536];
   while (bytes.size() < limit) {
-    const ssize_t n = ::read(fd.get(), buffer, std::min(sizeof buffer, limit - bytes.size()));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw_errno("read", file);
-    }
+    const long long n = file_system::read_some(fd, buffer, std::min(sizeof buffer, limit - bytes.size()));
+    if (n < 0) throw_errno("read", file);
     if (n == 0) break;
     bytes.append(buffer, static_cast<size_t>(n));
   }
@@ -190,36 +178,20 @@ std::string error_text(const std::filesystem::filesystem_error& error) {
 }
 
 bool is_directory(const std::filesystem::path& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  const auto status = file_system::target_status(path);
+  return status && status->kind == file_system::EntryKind::directory;
 }
 
 bool is_regular_file(const std::filesystem::path& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  const auto status = file_system::target_status(path);
+  return status && status->kind == file_system::EntryKind::regular;
 }
 
 bool is_symlink(const std::filesystem::path& path) {
-  struct stat st{};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  const auto status = file_system::entry_status(path);
+  return status && status->kind == file_system::EntryKind::symlink;
 }
 
-unique_fd open_regular_file(const std::filesystem::path& path) {
-  unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (!fd) return fd;
-  struct stat st{};
-  int code = 0;
-  if (::fstat(fd.get(), &st) != 0) {
-    code = errno;
-  } else if (S_ISDIR(st.st_mode)) {
-    code = EISDIR;
-  } else if (!S_ISREG(st.st_mode)) {
-    code = EINVAL;
-  }
-  if (code == 0) return fd;
-  fd.reset();
-  errno = code;
-  return fd;
-}
+unique_fd open_regular_file(const std::filesystem::path& path) { return file_system::open_regular_file(path); }
 
 }  // namespace paths

@@ -10,14 +10,11 @@
 
 namespace paths {
 
-// The program's own data (project descriptions, repository paths, the log) is for its user
-// alone, whatever the umask and however open the home folder is.
-inline constexpr unsigned PRIVATE_DIRECTORY_MODE = 0700;
-inline constexpr unsigned PRIVATE_FILE_MODE = 0600;
-
-// Creates `folder` (missing parents with the usual modes) and gives the folder itself
-// PRIVATE_DIRECTORY_MODE, also when it existed before with a wider one. False with `error` set
-// when it can't be created or changed, or is not a folder.
+// The program's own data (project descriptions, repository paths, the log) is for its user alone.
+// Creates `folder` (missing parents with the usual modes) and narrows the folder itself to the
+// user alone (mode 0700; on Windows the profile's inherited rules), also when it existed before
+// with a wider mode. False with `error` set when it can't be created or changed, or is not a
+// folder.
 bool make_private_directory(const std::filesystem::path& folder, std::error_code& error);
 
 // "~" and "~/x" expand to `home`, "~user" to that user's home; anything else unchanged.

@@ -1,12 +1,22 @@
 // Starting a program with an argument vector (never a shell), in a given folder, capturing its
-// standard output and standard error apart, with a time-out after which its whole process group
-// is stopped: asked to end first (SIGTERM), so Git can remove its lock files, then killed. posix_spawn is used because fork would copy the address space of a process that
-// has a web engine loaded.
+// standard output and standard error apart, with a time-out after which it is stopped together
+// with everything it started. One file per system (process_posix.cc, process_windows.cc).
 //
-// Every child starts alone: standard input from /dev/null, no descriptor of ours above standard
-// error, and a session of its own without a controlling terminal (so nothing it starts, ssh
-// included, can stop and wait on the user's terminal). Being a session leader also makes it the
-// leader of its own process group, which the time-out and the output cap kill as a whole.
+// On POSIX systems posix_spawn is used because fork would copy the address space of a process
+// that has a web engine loaded. Every child starts alone: standard input from /dev/null, no
+// descriptor of ours above standard error, and a session of its own without a controlling
+// terminal (so nothing it starts, ssh included, can stop and wait on the user's terminal). Being
+// a session leader also makes it the leader of its own process group, which the time-out and the
+// output cap stop as a whole: asked to end first (SIGTERM), so Git can remove its lock files,
+// then killed.
+//
+// On Windows every child starts suspended inside a job object of its own and only then runs, so
+// everything it starts is in the job too; standard input from NUL, and of our handles it inherits
+// only its two output pipes. A console program without a console has no polite stop on Windows
+// (no signal, no console to send Ctrl+C to): the time-out, the output cap and stop_all end the
+// whole job at once, and what a child left running in its job when it ends is ended with it. A
+// program is found only as an `.exe`; batch files would run through cmd.exe, whose quoting
+// rules are not the ones the arguments are written for.
 #pragma once
 
 #include <chrono>
@@ -24,7 +34,8 @@ inline constexpr size_t MIB = 1024 * 1024;
 inline constexpr size_t MAX_OUTPUT_BYTES = 32 * MIB;
 
 // How long a stopped process group has after SIGTERM before SIGKILL: enough for Git to remove
-// its lock files and for a hook to end, short enough that nothing waits on it for long.
+// its lock files and for a hook to end, short enough that nothing waits on it for long. (Unused
+// on Windows, which has no polite stop.)
 inline constexpr std::chrono::milliseconds STOP_GRACE{2000};
 
 // Why a program could not be started; the caller words it for whoever reads it.
@@ -33,7 +44,7 @@ enum class StartFailure {
   no_working_folder,  // the working folder does not exist or is not a folder
   no_pipe,            // the pipes for its output could not be made (`start_errno`)
   stopping,           // the program is stopping: stop_all was called
-  not_spawned,        // posix_spawn refused (`start_errno`: no such file, not executable, ...)
+  not_spawned,        // the system refused to start it (`start_errno`: no such file, not executable, ...)
 };
 
 struct Result {
@@ -46,7 +57,7 @@ struct Result {
   std::string out;
   std::string err;
   StartFailure start_failure = StartFailure::none;
-  int start_errno = 0;             // the system's error number, for no_pipe and not_spawned
+  int start_errno = 0;             // the errno value of the failure, for no_pipe and not_spawned
   std::string failure;             // the same facts in a line for a developer, when !started
 };
 
@@ -73,30 +84,38 @@ Result run(const std::string& program, const std::vector<std::string>& args, con
 Result run(const std::string& program, const std::vector<std::string>& args,
            const std::string& working_folder, std::chrono::milliseconds timeout);
 
-// A program started by `start_detached`: its process id, or why it could not be started.
+// A program started by `start_detached`: its process id, or why it could not be started. On
+// Windows nothing is left to reap: the id is for reports only.
 struct Started {
   int pid = -1;
   int error = 0;  // the errno value when it could not be started, else 0
 };
 
 // Starts `program` in `working_folder` the way `run` starts its children (standard input from
-// /dev/null, no descriptor of ours above standard error, a session of its own, default signals)
-// and returns at once: the child writes to our standard output and error, is not stopped by
+// /dev/null, no descriptor of ours above standard error, a session of its own, default signals;
+// on Windows without a console of its own and outside any job of ours) and returns at once: the child writes to our standard output and error, is not stopped by
 // `stop_all`, and the caller reaps it. For programs that live on beside ours, a terminal say.
 Started start_detached(const std::string& program, const std::vector<std::string>& args,
                        const std::string& working_folder);
 
 // Stops every process group that `run` has started and not yet reaped, on any thread: SIGTERM,
-// up to `grace` for them to end, then SIGKILL; returns once their runners have reaped them (or,
+// up to `grace` for them to end, then SIGKILL (on Windows: their jobs are ended at once); returns once their runners have reaped them (or,
 // should a group outlive SIGKILL's delivery, after a further short bound). From then on `run`
 // starts nothing more: it answers as if the program could not be started. For the program's
 // stop, so no git it started outlives it.
 void stop_all(std::chrono::milliseconds grace);
 
-// The program's environment with `changes` applied, as NAME=VALUE entries.
+// The program's own environment as NAME=VALUE entries, in UTF-8 on every system.
+std::vector<std::string> own_environment();
+
+// The environment `base` with `changes` applied, as NAME=VALUE entries. Names are matched as the
+// system matches them: exactly, or on Windows regardless of case.
+std::vector<std::string> changed_environment(std::vector<std::string> base, const std::vector<EnvironmentChange>& changes);
 std::vector<std::string> changed_environment(char** base, const std::vector<EnvironmentChange>& changes);
 
-// First executable file called `name` on the search path `search_path` (":"-separated), or "".
+// First executable file called `name` on the search path `search_path` (":"-separated; on Windows
+// ";"-separated), or "". On Windows only a `name.exe` (or `name` itself when it ends in .exe) is
+// found, never a batch file, and a name with a folder in it is taken as given when it is a file.
 std::string find_on_path(const std::string& name, const std::string& search_path);
 
 }  // namespace process

@@ -1,17 +1,24 @@
 #include "tests/support/temp_dir.h"
 
-#include <stdlib.h>
-
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
 namespace testing_support {
 
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "tessary-test-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = std::filesystem::canonical(pattern);
+  // A fresh name until one is free, for the user alone, as mkdtemp would make it on every system.
+  std::random_device random;
+  std::filesystem::path made;
+  for (int attempt = 0; made.empty(); ++attempt) {
+    if (attempt == 100) throw std::runtime_error("no free temporary folder name");
+    const std::filesystem::path candidate =
+        std::filesystem::temp_directory_path() / ("tessary-test-" + std::to_string(random()));
+    if (std::filesystem::create_directory(candidate)) made = candidate;
+  }
+  std::filesystem::permissions(made, std::filesystem::perms::owner_all);
+  path_ = std::filesystem::canonical(made);
 }
 
 TempDir::~TempDir() {
