@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 
 #include "base/utf8_path.h"
 
@@ -48,7 +47,8 @@ std::filesystem::path user_data_base() {
 #if defined(__APPLE__)
   return home_folder() / "Library" / "Application Support";
 #else
-  if (const std::optional<std::string> data_home = variable("XDG_DATA_HOME"); data_home && data_home->starts_with('/')) {
+  if (const std::optional<std::string> data_home = variable("XDG_DATA_HOME");
+      data_home && data_home->starts_with('/')) {
     return paths::from_utf8(*data_home);
   }
   return home_folder() / ".local" / "share";

@@ -24,8 +24,10 @@ class ScopedVariable {
 
  private:
   void apply(const std::optional<std::string>& value) {
-    if (value) system_environment::set_variable(name_, *value);
-    else system_environment::remove_variable(name_);
+    if (value)
+      system_environment::set_variable(name_, *value);
+    else
+      system_environment::remove_variable(name_);
   }
   std::string name_;
   std::optional<std::string> old_;

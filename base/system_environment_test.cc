@@ -42,7 +42,8 @@ TEST(SystemEnvironment, ValuesCrossAsUtf8AndShowInTheWholeEnvironment) {
   for (const Case& c : cases) {
     EXPECT_TRUE(system_environment::remove_variable(c.name)) << c.name;
     EXPECT_EQ(system_environment::variable(c.name), std::nullopt) << c.name;
-    for (const std::string& entry : system_environment::entries()) EXPECT_FALSE(entry.starts_with(c.name + "=")) << entry;
+    for (const std::string& entry : system_environment::entries())
+      EXPECT_FALSE(entry.starts_with(c.name + "=")) << entry;
   }
   // Removing what is not set is no failure.
   EXPECT_TRUE(system_environment::remove_variable("TESSARY_ENV_TEST_NEVER_SET"));
@@ -77,5 +78,6 @@ TEST(SystemEnvironment, HomeAndDataBaseAreAbsoluteFolders) {
   const std::filesystem::path home = system_environment::home_folder();
   EXPECT_TRUE(home.is_absolute()) << paths::to_utf8(home);
   EXPECT_TRUE(std::filesystem::is_directory(home)) << paths::to_utf8(home);
-  EXPECT_TRUE(system_environment::user_data_base().is_absolute()) << paths::to_utf8(system_environment::user_data_base());
+  EXPECT_TRUE(system_environment::user_data_base().is_absolute())
+      << paths::to_utf8(system_environment::user_data_base());
 }

@@ -3,6 +3,7 @@
 #include "base/system_environment.h"
 
 #include <windows.h>
+// After windows.h, whose types they take as given.
 #include <knownfolders.h>
 #include <shlobj.h>
 
