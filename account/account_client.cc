@@ -6,6 +6,7 @@
 #include "account/account_json.h"
 #include "base/text.h"
 #include "base/url.h"
+#include "base/utf8_path.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ void check_base_address(const std::string& base) {
 // check, which reads it once and keeps it until the file changes.
 void check_bundle_present(const std::string& bundle) {
   std::error_code ec;
-  if (bundle.empty() || !std::filesystem::is_regular_file(bundle, ec)) {
+  if (bundle.empty() || !std::filesystem::is_regular_file(paths::from_utf8(bundle), ec)) {
     throw AccountSyncError("客户端缺少账号服务证书组件，请重新安装 Tessary。", "TLS_CONFIG_ERROR");
   }
 }

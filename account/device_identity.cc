@@ -10,6 +10,7 @@
 #include "base/host_name.h"
 #include "base/os.h"
 #include "base/text.h"
+#include "base/utf8_path.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ DeviceIdentity create_device(const std::filesystem::path& file) {
 DeviceIdentity read_device(const std::filesystem::path& file) {
   try {
     std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("无法打开 " + file.string());
+    if (!in) throw std::runtime_error("无法打开 " + paths::to_utf8(file));
     std::ostringstream content;
     content << in.rdbuf();
     std::string error;

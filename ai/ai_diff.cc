@@ -11,6 +11,7 @@
 #include "base/sha256.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
+#include "base/utf8_path.h"
 
 const std::vector<std::string> TEXT_APPLICATION_TYPES = {
     "image/svg+xml",    "application/sql",        "application/xml",        "application/json",
@@ -166,7 +167,7 @@ void add_new_file(ChangeText& change_text, std::vector<MetadataOnlyFile>& metada
   const std::optional<RepoFile> file = resolve_file(repo_path, path);
   if (!file || file->relative.empty()) throw AiDiffInputError(unreadable);
   // Not blocking: a pipe put in the file's place must not hold the request.
-  const unique_fd fd = file_system::open_to_read(file->full);
+  const unique_fd fd = file_system::open_to_read(paths::from_utf8(file->full));
   const auto info = fd ? file_system::open_file_status(fd) : std::nullopt;
   if (!info || info->kind != file_system::EntryKind::regular) throw AiDiffInputError(unreadable);
   const std::uintmax_t size = info->size;

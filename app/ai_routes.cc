@@ -12,6 +12,7 @@
 #include "app/app_log.h"
 #include "app/service.h"
 #include "base/text.h"
+#include "base/utf8_path.h"
 #include "http/request_body.h"
 #include "repo/repo_ids.h"
 #include "repo/status.h"
@@ -138,7 +139,7 @@ HttpReply generate(const Service& service, const HttpRequest& request) {
     if (key.empty() && needs_api_key(settings.ai)) {
       throw AiFeatureError("尚未配置当前 AI 连接的密钥，请先打开设置完成配置");
     }
-    const std::string repository_name = std::filesystem::path(ai->repo).filename().string();
+    const std::string repository_name = paths::to_utf8(paths::from_utf8(ai->repo).filename());
     message = generate_commit_message(settings.ai, key, repository_name, context.diff.files, context.diff.diff_text,
                                       settings.ai_prompt);
   } catch (const AiFeatureError& e) {

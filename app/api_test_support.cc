@@ -8,22 +8,24 @@
 
 #include "http/http_server.h"
 #include "http/session_secret.h"
+#include "base/system_environment.h"
 #include "base/text.h"
 #include "base/trash.h"
+#include "base/utf8_path.h"
 #include "tests/support/git_fixture.h"
 #include "tests/support/temp_dir.h"
 
 ServiceOptions test_service_options(const std::filesystem::path& data_directory, std::string resource_directory) {
   ServiceOptions options;
   options.resource_directory =
-      resource_directory.empty() ? testing_support::source_resources().string() : std::move(resource_directory);
-  options.data_directory = data_directory.string();
-  options.home_directory = data_directory.string();
+      resource_directory.empty() ? paths::to_utf8(testing_support::source_resources()) : std::move(resource_directory);
+  options.data_directory = paths::to_utf8(data_directory);
+  options.home_directory = paths::to_utf8(data_directory);
   // The trash follows XDG_DATA_HOME as the program's does; without it, it is inside the data
   // directory, which stands in for the home folder.
-  const char* data_home = std::getenv("XDG_DATA_HOME");
-  options.trash_directory = trash::home_trash_folder(data_home ? data_home : "", options.home_directory);
-  options.default_scan_root = data_directory.string();
+  options.trash_directory =
+      trash::home_trash_folder(system_environment::variable("XDG_DATA_HOME").value_or(""), options.home_directory);
+  options.default_scan_root = paths::to_utf8(data_directory);
   options.git_executable = testing_support::git_executable();
   return options;
 }
@@ -32,12 +34,12 @@ ApiServer::ApiServer(const std::filesystem::path& scan_root, ServiceOptions opti
   // As in the program itself: a peer that closes early must not end the process with SIGPIPE
   // (the HTTP library writes to sockets without MSG_NOSIGNAL).
   ::signal(SIGPIPE, SIG_IGN);
-  const std::filesystem::path data_directory = options.data_directory;
+  const std::filesystem::path data_directory = paths::from_utf8(options.data_directory);
   std::filesystem::create_directories(data_directory);
   const std::filesystem::path settings = data_directory / SETTINGS_FILE;
   if (!std::filesystem::exists(settings)) {
     Json saved = Json::object();
-    saved["scan_root"] = scan_root.string();
+    saved["scan_root"] = paths::to_utf8(scan_root);
     json_file::write_json_file(settings, saved);
   }
   service_ = std::make_unique<Service>(std::move(options));

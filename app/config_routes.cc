@@ -8,6 +8,7 @@
 #include "app/service.h"
 #include "app/settings.h"
 #include "base/text.h"
+#include "base/utf8_path.h"
 #include "http/request_body.h"
 #include "secure_store/secure_store.h"
 
@@ -20,7 +21,7 @@ AiFeatureError key_not_text() {
 
 // The write failure in the user's words, with the system's reason.
 std::string write_failure_message(const std::filesystem::filesystem_error& e) {
-  const std::string path = e.path1().empty() ? "" : e.path1().filename().string();
+  const std::string path = e.path1().empty() ? "" : paths::to_utf8(e.path1().filename());
   return "无法写入设置文件" + (path.empty() ? "" : " " + path) + "：" + e.code().message();
 }
 

@@ -6,6 +6,7 @@
 #include "app/app_log.h"
 #include "base/text.h"
 #include "base/user_error.h"
+#include "base/utf8_path.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ PagePreferences::PagePreferences(std::filesystem::path file) : file_(std::move(f
   const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const Json saved = Json::parse(content, nullptr, /*allow_exceptions=*/false);
   if (!saved.is_object()) {
-    APP_LOG.warning("页面偏好文件无法读取，使用默认值：" + file_.string());
+    APP_LOG.warning("页面偏好文件无法读取，使用默认值：" + paths::to_utf8(file_));
     return;
   }
   // One by one, so that a value that no longer passes costs only itself.
@@ -67,7 +68,7 @@ Json PagePreferences::update(const Json& changes) {
   try {
     json_file::write_json_file(file_, next);
   } catch (const std::filesystem::filesystem_error& error) {
-    APP_LOG.error("保存页面偏好失败：" + file_.string() + "：" + error.what());
+    APP_LOG.error("保存页面偏好失败：" + paths::to_utf8(file_) + "：" + error.what());
     throw UserError("保存页面偏好失败：" + text::make_valid_utf8(error.code().message()), ErrorKind::internal);
   }
   values_ = std::move(next);

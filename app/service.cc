@@ -9,6 +9,7 @@
 #include "repo/repo_json.h"
 #include "repo/status.h"
 #include "base/parallel.h"
+#include "base/utf8_path.h"
 #include "app_version/app_version_routes.h"
 #include "metadata/metadata_routes.h"
 
@@ -32,15 +33,16 @@ Service::Service(ServiceOptions options)
     : resource_directory_(std::move(options.resource_directory)),
       data_directory_(std::move(options.data_directory)),
       home_directory_(options.home_directory) {
-  const std::filesystem::path resources(resource_directory_);
+  const std::filesystem::path resources = paths::from_utf8(resource_directory_);
   page_ = std::make_unique<PageTemplate>(resources / "templates" / "index.html");
   default_scan_root_ = std::move(options.default_scan_root);
-  settings_file_ = (std::filesystem::path(data_directory_) / SETTINGS_FILE).string();
-  metadata_ = std::make_unique<ProjectMetadataStore>(std::filesystem::path(data_directory_) / ".tessary-projects.json");
+  settings_file_ = paths::to_utf8(paths::from_utf8(data_directory_) / SETTINGS_FILE);
+  metadata_ = std::make_unique<ProjectMetadataStore>(paths::from_utf8(data_directory_) / ".tessary-projects.json");
   account_client_ = std::make_unique<AccountClient>(AccountServiceSettings{
       options.account_api_base, options.account_ca_bundle, options.account_request_timeout});
-  account_session_ = std::make_unique<AccountSession>(*account_client_, load_device_identity(data_directory_));
-  preferences_ = std::make_unique<PagePreferences>(std::filesystem::path(data_directory_) / PAGE_PREFERENCES_FILE);
+  account_session_ =
+      std::make_unique<AccountSession>(*account_client_, load_device_identity(paths::from_utf8(data_directory_)));
+  preferences_ = std::make_unique<PagePreferences>(paths::from_utf8(data_directory_) / PAGE_PREFERENCES_FILE);
   git_executable_ = std::move(options.git_executable);
   system_git_proxy_ = read_system_git_proxy(git_executable_);
   settings_ = std::make_unique<SettingsStore>(data_directory_,

@@ -7,6 +7,7 @@
 #include "base/json_read.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "base/utf8_path.h"
 #include "git/git_proxy.h"
 
 const std::vector<std::string> DEFAULT_IGNORED_PATTERNS = {".DS_Store", "DS_Store", "Thumbs.db", "desktop.ini"};
@@ -22,9 +23,9 @@ bool contains(const std::vector<std::string>& values, const std::string& value) 
 std::string get_default_scan_root(const std::optional<std::string>& tessary_root, const std::filesystem::path& home) {
   if (tessary_root && !tessary_root->empty()) return *tessary_root;
   for (const char* name : {"dev", "Developer", "Projects"}) {
-    if (paths::is_directory(home / name)) return (home / name).string();
+    if (paths::is_directory(home / name)) return paths::to_utf8(home / name);
   }
-  return home.string();
+  return paths::to_utf8(home);
 }
 
 std::string normalize_directory(const Json& value, const std::string& home) {
@@ -33,9 +34,9 @@ std::string normalize_directory(const Json& value, const std::string& home) {
   }
   const std::string trimmed = text::trim(value.get<std::string>());
   if (trimmed.find('\0') != std::string::npos) throw InvalidValueError("扫描目录不存在或不是文件夹");
-  const std::filesystem::path canonical = paths::canonical(paths::expand_user(trimmed, home));
+  const std::filesystem::path canonical = paths::canonical(paths::from_utf8(paths::expand_user(trimmed, home)));
   if (!paths::is_directory(canonical)) throw InvalidValueError("扫描目录不存在或不是文件夹");
-  return canonical.string();
+  return paths::to_utf8(canonical);
 }
 
 std::vector<std::string> normalize_ignored_patterns(const Json& value) {
@@ -89,10 +90,10 @@ SettingsRecord load_settings(const std::string& settings_file, const std::string
                              const std::string& resource_directory, const std::string& home) {
   Json saved = Json::object();
   std::error_code ec;
-  if (std::filesystem::exists(settings_file, ec)) {
+  if (std::filesystem::exists(paths::from_utf8(settings_file), ec)) {
     try {
       std::string error;
-      const std::optional<std::string> content = paths::read_file(settings_file, &error);
+      const std::optional<std::string> content = paths::read_file(paths::from_utf8(settings_file), &error);
       if (!content) throw std::runtime_error(error);
       if (!text::is_valid_utf8(*content)) throw std::runtime_error("设置文件不是 UTF-8 文本");
       Json parsed = json_file::parse_bounded(*content);
@@ -112,7 +113,7 @@ SettingsRecord load_settings(const std::string& settings_file, const std::string
     try {
       record.scan_root = normalize_directory(Json(default_scan_root), home);
     } catch (const InvalidValueError&) {
-      record.scan_root = paths::canonical(resource_directory).string();
+      record.scan_root = paths::to_utf8(paths::canonical(paths::from_utf8(resource_directory)));
     }
   }
   try {

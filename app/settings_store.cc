@@ -2,8 +2,10 @@
 
 #include <filesystem>
 
+#include "base/utf8_path.h"
+
 void save_settings(const std::string& data_directory, const SettingsRecord& record) {
-  json_file::write_json_file(std::filesystem::path(data_directory) / SETTINGS_FILE, settings_to_json(record));
+  json_file::write_json_file(paths::from_utf8(data_directory) / SETTINGS_FILE, settings_to_json(record));
 }
 
 SettingsStore::SettingsStore(std::string data_directory, SettingsRecord initial)

@@ -3,6 +3,7 @@
 #include "base/json_read.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "base/utf8_path.h"
 
 namespace {
 
@@ -64,10 +65,10 @@ Json load_local_release(const std::filesystem::path& resource_directory) {
   const std::filesystem::path file = resource_directory / RELEASE_FILE;
   std::string error;
   const std::optional<std::string> bytes = paths::read_file(file, &error);
-  if (!bytes) throw ReleaseInfoError("读取本机版本信息失败：无法读取 " + file.string() + "（" + error + "）");
+  if (!bytes) throw ReleaseInfoError("读取本机版本信息失败：无法读取 " + paths::to_utf8(file) + "（" + error + "）");
   Json data;
   if (std::string failure = describe_json_failure(*bytes, &data); !failure.empty()) {
-    throw ReleaseInfoError("读取本机版本信息失败：" + file.string() + " " + failure);
+    throw ReleaseInfoError("读取本机版本信息失败：" + paths::to_utf8(file) + " " + failure);
   }
   normalize_release_info(data);
   return data;

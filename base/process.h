@@ -105,9 +105,6 @@ Started start_detached(const std::string& program, const std::vector<std::string
 // stop, so no git it started outlives it.
 void stop_all(std::chrono::milliseconds grace);
 
-// The program's own environment as NAME=VALUE entries, in UTF-8 on every system.
-std::vector<std::string> own_environment();
-
 // The environment `base` with `changes` applied, as NAME=VALUE entries. Names are matched as the
 // system matches them: exactly, or on Windows regardless of case.
 std::vector<std::string> changed_environment(std::vector<std::string> base, const std::vector<EnvironmentChange>& changes);

@@ -180,12 +180,6 @@ int spawn_alone(pid_t& pid, const std::string& program, const std::vector<std::s
 
 }  // namespace
 
-std::vector<std::string> own_environment() {
-  std::vector<std::string> entries;
-  for (char** entry = environ; entry && *entry; ++entry) entries.emplace_back(*entry);
-  return entries;
-}
-
 std::vector<std::string> changed_environment(char** base, const std::vector<EnvironmentChange>& changes) {
   std::vector<std::string> entries;
   for (char** entry = base; entry && *entry; ++entry) entries.emplace_back(*entry);

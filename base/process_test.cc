@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/system_environment.h"
 #include "base/utf8_path.h"
 #include "tests/support/temp_dir.h"
 
@@ -141,7 +142,7 @@ TEST(ProcessPortable, OutputBeyondTheCapStopsTheProcessUnlessCountedOnly) {
 }
 
 TEST(ProcessPortable, EnvironmentChangesReachTheChildOnly) {
-  const std::vector<std::string> own = process::own_environment();
+  const std::vector<std::string> own = system_environment::entries();
   ASSERT_FALSE(own.empty());
   const auto set = process::changed_environment(own, {{"TESSARY_GONE", "1"}, {"TESSARY_KEPT", "值 \"=\" x"}});
   process::Options options;
@@ -152,7 +153,7 @@ TEST(ProcessPortable, EnvironmentChangesReachTheChildOnly) {
   // Without an environment of its own the child has ours, which none of the changes touched.
   const auto inherited = run_child({"env", "TESSARY_KEPT"});
   EXPECT_EQ(inherited.out, "TESSARY_KEPT unset\n");
-  EXPECT_EQ(process::own_environment(), own);
+  EXPECT_EQ(system_environment::entries(), own);
 }
 
 TEST(ProcessPortable, MissingProgramOrFolderIsAStartFailureWithItsReason) {

@@ -320,15 +320,6 @@ bool ends_with_ignoring_case(const std::string& text, const std::string& end) {
 
 }  // namespace
 
-std::vector<std::string> own_environment() {
-  std::vector<std::string> entries;
-  wchar_t* block = ::GetEnvironmentStringsW();
-  if (!block) return entries;
-  for (const wchar_t* entry = block; *entry; entry += std::wcslen(entry) + 1) entries.push_back(from_wide(entry));
-  ::FreeEnvironmentStringsW(block);
-  return entries;
-}
-
 std::vector<std::string> changed_environment(char** base, const std::vector<EnvironmentChange>& changes) {
   std::vector<std::string> entries;
   for (char** entry = base; entry && *entry; ++entry) entries.emplace_back(*entry);

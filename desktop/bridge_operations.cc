@@ -1,8 +1,10 @@
 #include "desktop/bridge_operations.h"
 
-#include <cstdlib>
+#include <optional>
+#include <string>
 #include <utility>
 
+#include "base/system_environment.h"
 #include "desktop/desktop_log.h"
 
 namespace {
@@ -99,8 +101,8 @@ std::string script_method(const BridgeOperation& operation) {
 std::span<const BridgeOperation> bridge_operations() { return OPERATIONS; }
 
 bool window_test_operations_requested() {
-  const char* value = std::getenv("TESSARY_TEST_REPORT_RENDERED");
-  return value && *value;
+  const std::optional<std::string> value = system_environment::variable("TESSARY_TEST_REPORT_RENDERED");
+  return value && !value->empty();
 }
 
 std::string bridge_script(const std::string& token, bool window_test_operations) {

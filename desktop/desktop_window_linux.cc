@@ -18,6 +18,7 @@
 
 #include "base/log.h"
 #include "base/process.h"
+#include "base/system_environment.h"
 #include "desktop/bridge_operations.h"
 #include "desktop/desktop_log.h"
 #include "desktop/external_url.h"
@@ -132,9 +133,9 @@ constexpr const char* kTerminals[] = {"x-terminal-emulator", "gnome-terminal", "
 // own, so it outlives neither our signals nor our process group. Returns "" or the failure for the
 // user.
 std::string start_terminal_in(const std::string& folder) {
-  const char* search_path = std::getenv("PATH");
+  const std::string search_path = system_environment::variable("PATH").value_or("");
   for (const char* name : kTerminals) {
-    const std::string program = process::find_on_path(name, search_path ? search_path : "");
+    const std::string program = process::find_on_path(name, search_path);
     if (program.empty()) continue;
     const process::Started started = process::start_detached(program, {}, folder);
     if (started.error != 0) return std::string("终端未能打开：") + std::strerror(started.error);

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/utf8_path.h"
 #include "desktop/environment.h"
 #include "desktop/window_module.h"
 
@@ -30,21 +31,21 @@ WindowModule load_window_module() {
     std::error_code error;
     if (!std::filesystem::exists(file, error)) continue;
     // Kept open until the program ends: GTK can't be unloaded.
-    void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = ::dlopen(paths::to_utf8(file).c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
       const char* why = ::dlerror();
-      throw std::runtime_error("无法载入窗口组件 " + file.string() + "：" + (why ? why : "原因不明"));
+      throw std::runtime_error("无法载入窗口组件 " + paths::to_utf8(file) + "：" + (why ? why : "原因不明"));
     }
     WindowModule module{reinterpret_cast<RunWindow>(::dlsym(handle, WINDOW_MODULE_RUN)),
                         reinterpret_cast<OpenBrowser>(::dlsym(handle, WINDOW_MODULE_OPEN_BROWSER))};
     if (!module.run || !module.open_browser) {
-      throw std::runtime_error("窗口组件 " + file.string() + " 不完整，请重新安装 Tessary");
+      throw std::runtime_error("窗口组件 " + paths::to_utf8(file) + " 不完整，请重新安装 Tessary");
     }
     return module;
   }
   throw std::runtime_error("找不到窗口组件 " + std::string(WINDOW_MODULE_FILE) + "（查找位置：" +
-                           candidates[0].parent_path().string() + "、" + candidates[1].parent_path().string() +
-                           "），请重新安装 Tessary");
+                           paths::to_utf8(candidates[0].parent_path()) + "、" +
+                           paths::to_utf8(candidates[1].parent_path()) + "），请重新安装 Tessary");
 }
 
 const WindowModule& window_module() {

@@ -1,10 +1,6 @@
 #include "desktop/environment.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 
 #include "account/account_client.h"
@@ -12,15 +8,12 @@
 #include "app/settings.h"
 #include "base/paths.h"
 #include "base/process.h"
+#include "base/system_environment.h"
 #include "base/text.h"
 #include "base/trash.h"
+#include "base/utf8_path.h"
 
 namespace {
-
-std::optional<std::string> process_env(const std::string& name) {
-  const char* value = std::getenv(name.c_str());
-  return value ? std::optional<std::string>(value) : std::nullopt;
-}
 
 // An installed program lives in <prefix>/bin with its resources in <prefix>/share/tessary.
 std::filesystem::path package_resource_folder() {
@@ -30,16 +23,11 @@ std::filesystem::path package_resource_folder() {
 }  // namespace
 
 std::filesystem::path executable_folder() {
-  std::error_code ec;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::current_path() : self.parent_path();
+  const std::filesystem::path self = system_environment::program_file();
+  return self.empty() ? std::filesystem::current_path() : self.parent_path();
 }
 
-std::string home_directory() {
-  if (const char* home = std::getenv("HOME"); home && *home) return home;
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
-  return "/";
-}
+std::string home_directory() { return paths::to_utf8(system_environment::home_folder()); }
 
 std::string get_app_data_directory(os::Kind system, const EnvLookup& env, const std::string& home) {
   switch (system) {
@@ -60,7 +48,7 @@ std::string get_app_data_directory(os::Kind system, const EnvLookup& env, const 
 }
 
 std::string get_app_data_directory() {
-  return get_app_data_directory(os::current(), process_env, home_directory());
+  return get_app_data_directory(os::current(), system_environment::variable, home_directory());
 }
 
 std::vector<std::string> fixed_search_folders(os::Kind system) {
@@ -92,15 +80,15 @@ std::string build_search_path(os::Kind system, const std::optional<std::string>&
 std::string configure_desktop_environment() {
   const std::string data_directory = get_app_data_directory();
   std::error_code ec;
-  if (!paths::make_private_directory(data_directory, ec)) {
+  if (!paths::make_private_directory(paths::from_utf8(data_directory), ec)) {
     throw StartupError("无法创建数据目录 " + data_directory + "：" +
                        (ec == std::errc::not_a_directory ? std::string("不是文件夹") : ec.message()));
   }
-  ::setenv("TESSARY_DATA_DIR", data_directory.c_str(), 1);
-  const std::string search_path = build_search_path(os::current(), process_env("PATH"));
-  ::setenv("PATH", search_path.c_str(), 1);
+  system_environment::set_variable("TESSARY_DATA_DIR", data_directory);
+  const std::string search_path = build_search_path(os::current(), system_environment::variable("PATH"));
+  system_environment::set_variable("PATH", search_path);
   std::string error;
-  if (!logging::open_log_file((std::filesystem::path(data_directory) / "tessary.log").string(), &error)) {
+  if (!logging::open_log_file(paths::to_utf8(paths::from_utf8(data_directory) / "tessary.log"), &error)) {
     throw StartupError("无法打开日志文件：" + error);
   }
   return search_path;
@@ -117,17 +105,18 @@ bool holds_resources(const std::filesystem::path& folder) {
 bool running_as_package() { return holds_resources(package_resource_folder()); }
 
 std::string get_resource_directory() {
-  if (running_as_package()) return package_resource_folder().string();
+  if (running_as_package()) return paths::to_utf8(package_resource_folder());
   const std::filesystem::path own = executable_folder();
-  if (holds_resources(own)) return own.string();
+  if (holds_resources(own)) return paths::to_utf8(own);
   // Without its page the program could only answer errors: better to say where it looked.
-  throw StartupError("找不到资源文件夹：" + package_resource_folder().lexically_normal().string() + "（程序所在的 " +
-                     own.string() + " 中也没有 templates/index.html）");
+  throw StartupError("找不到资源文件夹：" + paths::to_utf8(package_resource_folder().lexically_normal()) +
+                     "（程序所在的 " + paths::to_utf8(own) + " 中也没有 templates/index.html）");
 }
 
 std::string get_data_directory(const std::string& resource_directory) {
-  if (const std::optional<std::string> value = process_env("TESSARY_DATA_DIR"); value && !value->empty()) {
-    return paths::canonical(paths::expand_user(*value, home_directory())).string();
+  if (const std::optional<std::string> value = system_environment::variable("TESSARY_DATA_DIR");
+      value && !value->empty()) {
+    return paths::to_utf8(paths::canonical(paths::from_utf8(paths::expand_user(*value, home_directory()))));
   }
   // Linux has no per-user folder of its own for the package here: the resource directory serves.
   return resource_directory;
@@ -142,10 +131,13 @@ ServiceOptions gather_service_options(const std::string& search_path) {
   options.resource_directory = get_resource_directory();
   options.data_directory = get_data_directory(options.resource_directory);
   options.home_directory = home_directory();
-  options.trash_directory = trash::home_trash_folder(process_env("XDG_DATA_HOME").value_or(""), options.home_directory);
-  options.default_scan_root = get_default_scan_root(process_env("TESSARY_ROOT"), options.home_directory);
+  // The user's trash lives under the same per-user data folder (XDG_DATA_HOME, else ~/.local/share).
+  options.trash_directory =
+      trash::home_trash_folder(paths::to_utf8(system_environment::user_data_base()), options.home_directory);
+  options.default_scan_root =
+      get_default_scan_root(system_environment::variable("TESSARY_ROOT"), paths::from_utf8(options.home_directory));
   if (std::string git = process::find_on_path("git", search_path); !git.empty()) options.git_executable = std::move(git);
-  options.account_api_base = get_account_api_base(process_env("TESSARY_ACCOUNT_API_BASE"));
-  options.account_ca_bundle = (std::filesystem::path(options.resource_directory) / "certs" / "ca-bundle.pem").string();
+  options.account_api_base = get_account_api_base(system_environment::variable("TESSARY_ACCOUNT_API_BASE"));
+  options.account_ca_bundle = paths::to_utf8(paths::from_utf8(options.resource_directory) / "certs" / "ca-bundle.pem");
   return options;
 }

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "base/paths.h"
+#include "base/utf8_path.h"
 #include "git/repo_operation.h"
 
 std::optional<GitCommonDir> git_common_dir_of(const std::string& repo_path) {
@@ -13,7 +14,7 @@ std::optional<GitCommonDir> git_common_dir_of(const std::string& repo_path) {
   if (const std::optional<std::string> content = paths::read_file(*git_dir / "commondir")) {
     std::string line = content->substr(0, content->find_first_of("\r\n"));
     if (line.empty()) return std::nullopt;
-    const std::filesystem::path target(line);
+    const std::filesystem::path target = paths::from_utf8(line);
     common = target.is_absolute() ? target : *git_dir / target;
     linked = true;
   }

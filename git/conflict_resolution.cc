@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/text.h"
+#include "base/utf8_path.h"
 #include "git/git_actions.h"
 #include "git/repo_operation.h"
 
@@ -24,8 +25,8 @@ bool side_has_no_version(const GitResult& result) {
 // trips over a path that matches no file.
 GitResult stage_as_it_stands(const std::string& repo_path, const std::string& relative, const RunGit& run_git) {
   std::error_code error;
-  const bool present = std::filesystem::symlink_status(std::filesystem::path(repo_path) / relative, error).type() !=
-                       std::filesystem::file_type::not_found;
+  const std::filesystem::path file = paths::from_utf8(repo_path) / paths::from_utf8(relative);
+  const bool present = std::filesystem::symlink_status(file, error).type() != std::filesystem::file_type::not_found;
   if (present) return run_git(repo_path, with_literal_paths({"add"}, {relative}));
   return run_git(repo_path, with_literal_paths({"rm", "-q", "--cached"}, {relative}));
 }

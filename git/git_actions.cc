@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "base/text.h"
+#include "base/utf8_path.h"
 #include "git/conflict_markers.h"
 #include "git/git_network.h"
 #include "git/repo_operation.h"
@@ -87,7 +88,7 @@ void reject_unresolved_conflicts(const std::string& repo_path, const std::vector
                                  const std::set<std::string>& conflicted) {
   std::vector<std::string> unresolved;
   for (const std::string& path : paths) {
-    if (conflicted.contains(path) && has_conflict_markers(std::filesystem::path(repo_path) / path)) {
+    if (conflicted.contains(path) && has_conflict_markers(paths::from_utf8(repo_path) / paths::from_utf8(path))) {
       unresolved.push_back(path);
     }
   }

@@ -4,6 +4,7 @@
 
 #include "base/file_system.h"
 #include "base/text.h"
+#include "base/utf8_path.h"
 #include "git/ref_files.h"
 
 namespace {
@@ -13,7 +14,7 @@ void add_locks_in(const std::filesystem::path& folder, std::set<std::string>& lo
   if (!entries) return;
   for (const file_system::ListedEntry& entry : *entries) {
     const std::string_view name = entry.name;
-    if (name.size() > 5 && name.ends_with(".lock")) locks.insert((folder / entry.name).string());
+    if (name.size() > 5 && name.ends_with(".lock")) locks.insert(paths::to_utf8(folder / paths::from_utf8(entry.name)));
   }
 }
 

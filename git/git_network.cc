@@ -8,12 +8,11 @@
 
 #include "base/log.h"
 #include "base/process.h"
+#include "base/system_environment.h"
 #include "base/text.h"
 #include "base/user_error.h"
 #include "git/git_locks.h"
 #include "git/git_proxy.h"
-
-extern char** environ;
 
 namespace {
 
@@ -42,12 +41,6 @@ std::string clean_output(std::string raw) {
 constexpr std::array<const char*, 11> NON_MESSAGE_CATEGORIES = {
     "LC_CTYPE",  "LC_NUMERIC", "LC_TIME",      "LC_COLLATE",     "LC_MONETARY",      "LC_PAPER",
     "LC_NAME",   "LC_ADDRESS", "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION"};
-
-std::vector<std::string> own_environment() {
-  std::vector<std::string> entries;
-  for (char** entry = environ; entry && *entry; ++entry) entries.emplace_back(*entry);
-  return entries;
-}
 
 bool is_network_command(const std::vector<std::string>& args) {
   return !args.empty() &&
@@ -106,11 +99,7 @@ std::vector<std::string> git_environment(std::vector<std::string> inherited) {
   changes.emplace_back("LC_MESSAGES", "C");
   changes.emplace_back("LANGUAGE", std::nullopt);
 
-  std::vector<char*> base;
-  base.reserve(inherited.size() + 1);
-  for (std::string& entry : inherited) base.push_back(entry.data());
-  base.push_back(nullptr);
-  return process::changed_environment(base.data(), changes);
+  return process::changed_environment(std::move(inherited), changes);
 }
 
 std::vector<std::string> with_literal_paths(std::vector<std::string> args, const std::vector<std::string>& paths) {
@@ -141,7 +130,7 @@ GitResult run_git_command(const std::optional<std::string>& git_executable, cons
   process::Options run_options;
   run_options.working_folder = repo_path;
   run_options.timeout = options.timeout;
-  run_options.environment = git_environment(options.environment ? *options.environment : own_environment());
+  run_options.environment = git_environment(options.environment ? *options.environment : system_environment::entries());
   run_options.max_output_bytes = options.max_output_bytes;
   run_options.count_beyond_cap = options.count_beyond_cap;
   // Noted before the call, so that a stopped call names only the locks it left itself.
@@ -182,7 +171,7 @@ std::string read_system_git_proxy(const std::optional<std::string>& git_executab
   // this does not go through run_git_command.
   process::Options run_options;
   run_options.timeout = SYSTEM_PROXY_READ_TIMEOUT;
-  run_options.environment = git_environment(own_environment());
+  run_options.environment = git_environment(system_environment::entries());
   process::Result result = process::run(*git_executable, {"config", "--get", "http.proxy"}, run_options);
   if (!result.started || result.timed_out || result.output_too_large) {
     const std::string error =

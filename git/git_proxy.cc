@@ -2,11 +2,10 @@
 
 #include <algorithm>
 
+#include "base/system_environment.h"
 #include "base/text.h"
 #include "base/url.h"
 #include "base/user_error.h"
-
-extern char** environ;
 
 const std::vector<std::string> PROXY_SCHEMES = {"http", "https", "socks5", "socks5h"};
 
@@ -41,8 +40,8 @@ bool git_proxy_in_effect(const RunGit& run_git, const std::string& repo_path, st
   if (!text::trim(settings_proxy).empty()) return true;
   // The variables libcurl reads (it ignores an upper-case HTTP_PROXY); an empty one sets nothing.
   constexpr std::string_view VARIABLES[] = {"http_proxy=", "https_proxy=", "HTTPS_PROXY=", "all_proxy=", "ALL_PROXY="};
-  for (char** entry = environ; entry && *entry; ++entry) {
-    const std::string_view variable(*entry);
+  for (const std::string& entry : system_environment::entries()) {
+    const std::string_view variable(entry);
     for (std::string_view name : VARIABLES) {
       if (variable.starts_with(name) && variable.size() > name.size()) return true;
     }

@@ -7,6 +7,7 @@
 #include "base/file_system.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "base/utf8_path.h"
 
 namespace fs = std::filesystem;
 
@@ -37,15 +38,15 @@ bool plain_relative(const std::string& name) {
 }  // namespace
 
 std::optional<std::pair<fs::path, fs::path>> git_folders(const std::string& repo_path) {
-  const fs::path dot_git = fs::path(repo_path) / ".git";
+  const fs::path dot_git = paths::from_utf8(repo_path) / ".git";
   fs::path git_dir;
   if (paths::is_directory(dot_git)) {
     git_dir = dot_git;
   } else if (paths::is_regular_file(dot_git)) {
     const std::optional<std::string> line = first_line(dot_git);
     if (!line || line->rfind("gitdir: ", 0) != 0) return std::nullopt;
-    const fs::path target = line->substr(8);
-    git_dir = target.is_absolute() ? target : fs::path(repo_path) / target;
+    const fs::path target = paths::from_utf8(line->substr(8));
+    git_dir = target.is_absolute() ? target : paths::from_utf8(repo_path) / target;
   } else {
     return std::nullopt;
   }
@@ -55,7 +56,7 @@ std::optional<std::pair<fs::path, fs::path>> git_folders(const std::string& repo
   if (file_system::entry_status(commondir_file)) {
     const std::optional<std::string> line = first_line(commondir_file);
     if (!line || line->empty()) return std::nullopt;
-    const fs::path target = *line;
+    const fs::path target = paths::from_utf8(*line);
     common_dir = target.is_absolute() ? target : git_dir / target;
     if (!paths::is_directory(common_dir)) return std::nullopt;
   }
@@ -91,7 +92,8 @@ std::optional<size_t> count_existing_refs(const std::string& repo_path, const st
   }
   size_t count = 0;
   for (const std::string& name : refnames) {
-    if (packed.count(name) || present(git_dir / name) || present(common_dir / name)) ++count;
+    const fs::path relative = paths::from_utf8(name);
+    if (packed.count(name) || present(git_dir / relative) || present(common_dir / relative)) ++count;
   }
   return count;
 }

@@ -7,10 +7,10 @@
 
 #include "base/file_system.h"
 #include "base/paths.h"
+#include "base/system_environment.h"
+#include "base/utf8_path.h"
 #include "git/config_syntax.h"
 #include "git/ref_files.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -127,21 +127,17 @@ GitConfigEnvironment git_config_environment(const std::vector<std::string>& envi
   const auto xdg = variables.find("XDG_CONFIG_HOME");
   result.outer_files.emplace_back("/etc/gitconfig");
   if (xdg != variables.end() && !xdg->second.empty()) {
-    result.outer_files.push_back(fs::path(xdg->second) / "git" / "config");
+    result.outer_files.push_back(paths::from_utf8(xdg->second) / "git" / "config");
   } else if (home != variables.end()) {
-    result.outer_files.push_back(fs::path(home->second) / ".config" / "git" / "config");
+    result.outer_files.push_back(paths::from_utf8(home->second) / ".config" / "git" / "config");
   }
-  if (home != variables.end()) result.outer_files.push_back(fs::path(home->second) / ".gitconfig");
+  if (home != variables.end()) result.outer_files.push_back(paths::from_utf8(home->second) / ".gitconfig");
   return result;
 }
 
 const GitConfigEnvironment& own_git_config_environment() {
   // Git children start from this environment (git_network.h).
-  static const GitConfigEnvironment own = [] {
-    std::vector<std::string> entries;
-    for (char** entry = environ; entry && *entry; ++entry) entries.emplace_back(*entry);
-    return git_config_environment(entries);
-  }();
+  static const GitConfigEnvironment own = git_config_environment(system_environment::entries());
   return own;
 }
 

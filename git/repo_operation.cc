@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/text.h"
+#include "base/utf8_path.h"
 #include "git/commit_message.h"
 #include "git/git_actions.h"
 
@@ -31,7 +32,7 @@ constexpr Operation OPERATIONS[] = {
 }  // namespace
 
 std::optional<std::filesystem::path> git_dir_of(const std::string& repo_path) {
-  const std::filesystem::path entry = std::filesystem::path(repo_path) / ".git";
+  const std::filesystem::path entry = paths::from_utf8(repo_path) / ".git";
   std::error_code error;
   if (std::filesystem::is_directory(entry, error)) return entry;
   if (!std::filesystem::is_regular_file(entry, error)) return std::nullopt;
@@ -43,9 +44,9 @@ std::optional<std::filesystem::path> git_dir_of(const std::string& repo_path) {
   std::string target = line.substr(PREFIX.size());
   while (!target.empty() && (target.back() == '\r' || target.back() == ' ')) target.pop_back();
   if (target.empty()) return std::nullopt;
-  const std::filesystem::path dir(target);
+  const std::filesystem::path dir = paths::from_utf8(target);
   // A relative target is relative to the folder that holds the `.git` file.
-  return dir.is_absolute() ? dir : std::filesystem::path(repo_path) / dir;
+  return dir.is_absolute() ? dir : paths::from_utf8(repo_path) / dir;
 }
 
 std::optional<std::string> operation_in_progress(const std::string& repo_path) {

@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "base/trash.h"
+#include "base/utf8_path.h"
 #include "git/repo_operation.h"
 
 std::string git_text(const std::string& out, const std::string& err) {
@@ -63,8 +64,8 @@ Discarded discard_untracked_file(const std::string& repo_path, const ChangeEntry
                                  const std::string& trash_folder, bool delete_without_trash,
                                  std::chrono::system_clock::time_point now) {
   // The name itself, not what a link points to: a link is trashed as a link.
-  const std::filesystem::path file = std::filesystem::path(repo_path) / change.path;
-  const trash::TrashOutcome outcome = trash::move_to_trash(trash_folder, file, now);
+  const std::filesystem::path file = paths::from_utf8(repo_path) / paths::from_utf8(change.path);
+  const trash::TrashOutcome outcome = trash::move_to_trash(paths::from_utf8(trash_folder), file, now);
   switch (outcome.status) {
     case trash::TrashOutcome::Status::moved:
       return Discarded::trashed;

@@ -10,6 +10,7 @@
 #include "base/paths.h"
 #include "base/random.h"
 #include "base/text.h"
+#include "base/utf8_path.h"
 #include "http/request_body.h"
 
 const std::vector<StageDefinition> DEFAULT_PROJECT_STAGES = {
@@ -167,14 +168,16 @@ std::shared_ptr<const ProjectMetadataStore::State> ProjectMetadataStore::load(co
 
   static const Json EMPTY_TEXT = "";
   for (const auto& [name, value] : data.at("repositories").items()) {
-    if (!std::filesystem::path(name).is_absolute()) throw ProjectMetadataError("项目资料中包含无效路径", ErrorKind::internal);
+    if (!paths::from_utf8(name).is_absolute()) {
+      throw ProjectMetadataError("项目资料中包含无效路径", ErrorKind::internal);
+    }
     if (!value.is_object()) throw ProjectMetadataError("项目资料中包含无效记录", ErrorKind::internal);
     // A record is stored in the shape of the body that set it, and read by the same rules.
     const RequestBody stored(value);
     ProjectRecord record = normalize_project_record(stored.member_or("stage", EMPTY_TEXT),
                                                     stored.member_or("description", EMPTY_TEXT), state->stages);
     // Kept even when both fields are empty: only an explicit change removes a record.
-    state->records.put(paths::canonical(name).string(), std::move(record));
+    state->records.put(paths::to_utf8(paths::canonical(paths::from_utf8(name))), std::move(record));
   }
   return state;
 }
@@ -252,7 +255,7 @@ void ProjectMetadataStore::make_current(std::shared_ptr<const State> state) {
 }
 
 ProjectDisplay ProjectMetadataStore::display(const std::string& repo_path) const {
-  return display_fields(*current(), paths::canonical(repo_path).string());
+  return display_fields(*current(), paths::to_utf8(paths::canonical(paths::from_utf8(repo_path))));
 }
 
 Json ProjectMetadataStore::get(const std::string& repo_path) const {
@@ -262,7 +265,7 @@ Json ProjectMetadataStore::get(const std::string& repo_path) const {
 Json ProjectMetadataStore::list_stages() const { return stages_with_usage(*current()); }
 
 Json ProjectMetadataStore::update(const std::string& repo_path, const Json& stage, const Json& description) {
-  const std::string key = paths::canonical(repo_path).string();
+  const std::string key = paths::to_utf8(paths::canonical(paths::from_utf8(repo_path)));
   std::shared_ptr<const State> next;
   {
     std::lock_guard lock(change_mutex_);

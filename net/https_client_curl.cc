@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "base/url.h"
+#include "base/utf8_path.h"
 #include "net/https_client.h"
 
 namespace net {
@@ -40,7 +41,7 @@ std::shared_ptr<const std::string> bundle_text(const std::filesystem::path& file
   const auto written = std::filesystem::last_write_time(file, ec);
   const std::uintmax_t size = ec ? 0 : std::filesystem::file_size(file, ec);
   if (ec) {
-    *problem = "cannot read " + file.string() + ": " + ec.message();
+    *problem = "cannot read " + paths::to_utf8(file) + ": " + ec.message();
     return nullptr;
   }
   std::lock_guard lock(mutex);
@@ -51,7 +52,7 @@ std::shared_ptr<const std::string> bundle_text(const std::filesystem::path& file
   std::ostringstream text;
   text << in.rdbuf();
   if (!in || text.str().empty()) {
-    *problem = file.string() + " holds no certificate";
+    *problem = paths::to_utf8(file) + " holds no certificate";
     return nullptr;
   }
   auto pem = std::make_shared<const std::string>(text.str());

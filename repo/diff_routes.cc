@@ -10,6 +10,7 @@
 #include "base/repo_paths.h"
 #include "repo/repo_routes.h"
 #include "base/paths.h"
+#include "base/utf8_path.h"
 #include "http/request_body.h"
 
 namespace {
@@ -98,10 +99,12 @@ HttpReply get_file_diff(const RepoRequest& repo) {
   if (entry == changes.end()) return HttpReply::error(400, "该文件当前没有改动");
 
   if (*view == FileView::untracked) {
-    if (!entry->untracked || !paths::is_regular_file(file->full)) return HttpReply::error(400, "不是未跟踪文件");
+    if (!entry->untracked || !paths::is_regular_file(paths::from_utf8(file->full))) {
+      return HttpReply::error(400, "不是未跟踪文件");
+    }
     FilePreview preview;
     try {
-      preview = preview_untracked_file(file->full);
+      preview = preview_untracked_file(paths::from_utf8(file->full));
     } catch (const std::filesystem::filesystem_error& e) {
       return HttpReply::error(500, paths::error_text(e));
     }
@@ -175,19 +178,20 @@ HttpReply add_to_gitignore(const RepoRequest& repo) {
   }
 
   std::error_code ec;
-  const bool exists = std::filesystem::exists(file->full, ec);
+  const bool exists = std::filesystem::exists(paths::from_utf8(file->full), ec);
   // A tracked file that was deleted is still a change, and can be ignored from now on.
   if (!exists && !changed_paths(repo.path, repo.workspace).contains(file->relative)) {
     return HttpReply::error(400, "找不到要忽略的文件或文件夹");
   }
   // A link is never a folder to Git, even when it leads to one: "name/" would not match it.
-  const std::filesystem::path as_named = paths::canonical(repo.path) / file->relative;
-  const bool folder = !paths::is_symlink(as_named) && paths::is_directory(file->full);
+  const std::filesystem::path as_named =
+      paths::canonical(paths::from_utf8(repo.path)) / paths::from_utf8(file->relative);
+  const bool folder = !paths::is_symlink(as_named) && paths::is_directory(paths::from_utf8(file->full));
   const std::string pattern = gitignore_pattern_for(file->relative, folder);
 
   // A .gitignore that is a link leading out of the repository, or into Git's own folder (its
   // config and hooks), must not be written through.
-  const std::filesystem::path repo_folder = paths::canonical(repo.path);
+  const std::filesystem::path repo_folder = paths::canonical(paths::from_utf8(repo.path));
   const std::filesystem::path gitignore = paths::canonical(repo_folder / ".gitignore");
   if (!paths::is_within(repo_folder, gitignore) || paths::is_within(repo_folder / ".git", gitignore)) {
     return HttpReply::error(400, ".gitignore 路径无效");

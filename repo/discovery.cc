@@ -7,6 +7,7 @@
 #include "base/parallel.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "base/utf8_path.h"
 #include "git/read_failure.h"
 
 const std::vector<std::string> EXCLUDED_SCAN_DIRS = {".hg",   "build",  "target",      "__pycache__",
@@ -38,7 +39,7 @@ std::optional<FolderListing> list_folder(const std::filesystem::path& folder) {
       if (kind == EntryKind::directory || kind == EntryKind::regular) {
         listing.has_git_entry = true;
       } else if (kind == EntryKind::symlink) {
-        const auto target = file_system::target_status(folder / name);
+        const auto target = file_system::target_status(folder / paths::from_utf8(name));
         listing.has_git_entry = target && (target->kind == EntryKind::directory || target->kind == EntryKind::regular);
       }
     }
@@ -58,28 +59,28 @@ bool is_repository_top(const std::string& path, const RunGit& run_git) {
   const GitResult result = run_git(path, {"rev-parse", "--show-toplevel"});
   if (is_ownership_refusal(result)) return true;
   if (result.code != 0 || result.out.empty()) return false;
-  return paths::canonical(result.out) == paths::canonical(path);
+  return paths::canonical(paths::from_utf8(result.out)) == paths::canonical(paths::from_utf8(path));
 }
 
 }  // namespace
 
 bool is_git_repo(const std::string& path, const RunGit& run_git) {
-  if (path.find('\0') != std::string::npos || !paths::is_directory(path)) return false;
-  const std::filesystem::path git_entry = std::filesystem::path(path) / ".git";
+  if (path.find('\0') != std::string::npos || !paths::is_directory(paths::from_utf8(path))) return false;
+  const std::filesystem::path git_entry = paths::from_utf8(path) / ".git";
   if (!paths::is_directory(git_entry) && !paths::is_regular_file(git_entry)) return false;
   return is_repository_top(path, run_git);
 }
 
 std::vector<std::string> discover_git_repos(const Workspace& workspace, unsigned workers,
                                             const std::function<void(const std::string&)>& on_found) {
-  const std::string root = paths::canonical(workspace.scan_root).string();
+  const std::string root = paths::to_utf8(paths::canonical(paths::from_utf8(workspace.scan_root)));
   if (is_git_repo(root, workspace.run_git)) {
     if (on_found) on_found(root);
     return {root};
   }
   std::vector<std::string> found;
   std::mutex found_mutex;
-  std::optional<FolderListing> root_listing = list_folder(root);
+  std::optional<FolderListing> root_listing = list_folder(paths::from_utf8(root));
   if (!root_listing) return found;
 
   const std::string prefix = root == "/" ? "/" : root + "/";
@@ -91,7 +92,7 @@ std::vector<std::string> discover_git_repos(const Workspace& workspace, unsigned
     std::vector<std::vector<std::string>> children(level.size());
     parallel_for(level.size(), workers, [&](size_t i) {
       const std::string& folder = level[i];
-      const std::optional<FolderListing> listing = list_folder(folder);
+      const std::optional<FolderListing> listing = list_folder(paths::from_utf8(folder));
       if (!listing) return;
       if (listing->has_git_entry && is_repository_top(folder, workspace.run_git)) {
         if (on_found) on_found(folder);

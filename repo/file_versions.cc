@@ -6,6 +6,7 @@
 #include "base/file_system.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "base/utf8_path.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ std::string git_object_name(FileVersion version, const std::string& relative) {
 
 std::optional<std::uintmax_t> version_size(const std::string& repo_path, const RepoFile& file, FileVersion version,
                                            const RunGit& run_git) {
-  if (version == FileVersion::worktree) return worktree_size(file.full);
+  if (version == FileVersion::worktree) return worktree_size(paths::from_utf8(file.full));
   return object_size(repo_path, git_object_name(version, file.relative), run_git);
 }
 
@@ -70,9 +71,9 @@ VersionBytes read_version_bytes(const std::string& repo_path, const RepoFile& fi
 
   if (version == FileVersion::worktree) {
     // Should a link or a FIFO have taken the file's place since its size was read, it is not read.
-    const unique_fd fd = paths::open_regular_file(file.full);
+    const unique_fd fd = paths::open_regular_file(paths::from_utf8(file.full));
     if (!fd) throw FileImageError(IMAGE_VERSION_MISSING, ErrorKind::not_found);
-    std::string bytes = paths::read_at_most(fd, file.full, MAX_IMAGE_BYTES + 1);
+    std::string bytes = paths::read_at_most(fd, paths::from_utf8(file.full), MAX_IMAGE_BYTES + 1);
     // It grew past the bound after its size was read.
     if (bytes.size() > MAX_IMAGE_BYTES) throw FileImageError(IMAGE_TOO_LARGE);
     return {std::move(bytes), std::nullopt};

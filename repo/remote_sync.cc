@@ -2,6 +2,7 @@
 
 #include "base/file_system.h"
 #include "base/parallel.h"
+#include "base/utf8_path.h"
 #include "git/git_proxy.h"
 #include "git/remote_batch.h"
 #include "repo/repo_ids.h"
@@ -53,7 +54,7 @@ RemoteOutcome fetch_repository(const Workspace& workspace, const std::string& re
 std::optional<long long> last_fetch_time(const Workspace& workspace, const std::string& repo_path) {
   const GitResult where = workspace.run_git(repo_path, {"rev-parse", "--git-path", "FETCH_HEAD"});
   if (where.code != 0 || where.out.empty()) return std::nullopt;
-  const std::filesystem::path file = std::filesystem::path(repo_path) / where.out;  // relative or absolute
+  const std::filesystem::path file = paths::from_utf8(repo_path) / paths::from_utf8(where.out);  // relative or absolute
   const auto status = file_system::target_status(file);
   if (!status) return std::nullopt;
   return static_cast<long long>(status->modified_seconds);

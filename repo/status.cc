@@ -13,6 +13,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "base/url.h"
+#include "base/utf8_path.h"
 #include "git/read_failure.h"
 #include "repo/repo_messages.h"
 #include "git/ref_files.h"
@@ -181,8 +182,8 @@ RepositoryEntry get_repo_status_read(const std::string& repo_path, std::optional
   entry.path = repo_path;
   entry.id = repo_id_for(repo_path, workspace.scan_root);
   entry.relative_path = entry.id;
-  entry.name = std::filesystem::path(repo_path).filename().string();
-  if (entry.name.empty()) entry.name = std::filesystem::path(workspace.scan_root).filename().string();
+  entry.name = paths::to_utf8(paths::from_utf8(repo_path).filename());
+  if (entry.name.empty()) entry.name = paths::to_utf8(paths::from_utf8(workspace.scan_root).filename());
 
   if (!is_git.has_value()) is_git = is_git_repo(repo_path, workspace.run_git);
   if (!*is_git) return entry;
@@ -309,14 +310,14 @@ std::vector<RepositoryEntry> list_scan_entries(const Workspace& workspace, const
   for (const std::string& repo : repos) entries.push_back(std::move(summaries.at(repo)));
 
   const std::set<std::string> repo_set(repos.begin(), repos.end());
-  const std::string root = paths::canonical(workspace.scan_root).string();
-  if (const auto items = file_system::list_folder(root)) {
+  const std::string root = paths::to_utf8(paths::canonical(paths::from_utf8(workspace.scan_root)));
+  if (const auto items = file_system::list_folder(paths::from_utf8(root))) {
     // File-system order, as the folder lists its entries.
     for (const auto& [name, kind] : *items) {
       if (kind == file_system::EntryKind::vanished) break;
       if (kind != file_system::EntryKind::directory) continue;
-      const std::string folder = (std::filesystem::path(root) / name).string();
-      if (repo_set.count(paths::canonical(folder).string())) continue;
+      const std::string folder = paths::to_utf8(paths::from_utf8(root) / paths::from_utf8(name));
+      if (repo_set.count(paths::to_utf8(paths::canonical(paths::from_utf8(folder))))) continue;
       entries.push_back(get_repo_status(folder, false, workspace, metadata));
       if (on_entry) on_entry(entries.back());
     }
