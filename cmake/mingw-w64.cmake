@@ -19,4 +19,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
-set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+# Test programs run under wine in a prefix of their own inside the build folder (scripts/test-windows
+# makes it once), also when the build lists each test executable's cases; quietly, and without the
+# Mono and Gecko installers or desktop menu entries a new prefix would otherwise bring.
+set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix WINEDEBUG=-all
+  WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=d wine)
