@@ -69,16 +69,21 @@ namespace {
 
 // The branch as `git symbolic-ref --short -q HEAD` names it, else the detached commit. With -q
 // Git exits 1 without a word exactly when HEAD is not a symbolic reference, that is detached.
+// `not_symbolic`: HEAD is known to name no branch.
+void read_head_commit(RepositoryEntry& entry, const RunGit& git, const std::string& repo_path, bool not_symbolic) {
+  const GitResult short_id = git(repo_path, {"rev-parse", "--short", "HEAD"});
+  if (short_id.timed_out) return;
+  entry.branch = short_id.out.empty() ? "HEAD" : "HEAD@" + short_id.out;
+  entry.detached = not_symbolic && short_id.code == 0;
+}
+
 void read_branch_by_calls(RepositoryEntry& entry, const RunGit& git, const std::string& repo_path) {
   const GitResult branch = git(repo_path, {"symbolic-ref", "--short", "-q", "HEAD"});
   if (branch.timed_out) return;
   if (branch.code == 0 && !branch.out.empty()) {
     entry.branch = branch.out;
   } else {
-    const GitResult short_id = git(repo_path, {"rev-parse", "--short", "HEAD"});
-    if (short_id.timed_out) return;
-    entry.branch = short_id.out.empty() ? "HEAD" : "HEAD@" + short_id.out;
-    entry.detached = branch.code == 1 && branch.err.empty() && short_id.code == 0;
+    read_head_commit(entry, git, repo_path, branch.code == 1 && branch.err.empty());
   }
 }
 
@@ -212,15 +217,23 @@ RepositoryEntry get_repo_status_read(const std::string& repo_path, std::optional
     }
   }
   const bool plain_branch = status && is_plain_branch(status->head, repo_path);
+  // Git's status says "(detached)" exactly when HEAD is no symbolic reference, which is when
+  // `symbolic-ref -q` would exit 1 without a word.
+  const bool detached = status && status->head == "(detached)";
   if (plain_branch) {
     entry.branch = status->head;
+  } else if (detached) {
+    read_head_commit(entry, git, repo_path, true);
   } else {
     read_branch_by_calls(entry, git, repo_path);
   }
 
-  const GitResult time = git(repo_path, {"log", "-1", "--format=%ct"});
-  if (time.code == 0) {
-    if (const std::optional<int64_t> seconds = text::parse_decimal_int64(time.out)) entry.last_updated = *seconds;
+  // A HEAD without a commit ("(initial)") has no time: `git log` could only fail.
+  if (!(status && status->initial)) {
+    const GitResult time = git(repo_path, {"log", "-1", "--format=%ct"});
+    if (time.code == 0) {
+      if (const std::optional<int64_t> seconds = text::parse_decimal_int64(time.out)) entry.last_updated = *seconds;
+    }
   }
 
   if (reads == StatusReads::separate || !read_remotes_from_config(entry, git, repo_path)) {
@@ -231,6 +244,8 @@ RepositoryEntry get_repo_status_read(const std::string& repo_path, std::optional
   // `@{u}` does not know: only a plain branch's upstream is taken from it.
   if (plain_branch && !status->upstream) {
     // no upstream
+  } else if (detached) {
+    // `@{u}` is the upstream of the branch HEAD names, and a detached HEAD names none
   } else if (plain_branch && status->ahead && is_unambiguous(*status->upstream, repo_path)) {
     entry.upstream = status->upstream;
     entry.ahead = *status->ahead;
