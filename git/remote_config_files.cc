@@ -122,6 +122,7 @@ GitConfigEnvironment git_config_environment(const std::vector<std::string>& envi
       result.redirected = true;
     }
     if (name == "GIT_WORK_TREE" || name == "GIT_OBJECT_DIRECTORY") result.relocated = true;
+    if (name == "GIT_REPLACE_REF_BASE") result.replacements_elsewhere = true;
     variables.emplace(name, entry.substr(equals + 1));
   }
   const auto home = variables.find("HOME");

@@ -21,6 +21,8 @@ struct GitConfigEnvironment {
   // GIT_WORK_TREE or GIT_OBJECT_DIRECTORY is set: the working tree or the objects are elsewhere,
   // which changes no setting but where Git finds a repository's top.
   bool relocated = false;
+  // GIT_REPLACE_REF_BASE is set: objects are replaced from references Git looks for elsewhere.
+  bool replacements_elsewhere = false;
 };
 
 // From NAME=VALUE entries, as a git child of this program inherits them.

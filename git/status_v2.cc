@@ -51,6 +51,8 @@ std::optional<StatusV2> parse_status_v2(const std::string& output) {
     if (field.rfind("# ", 0) == 0) {
       if (field == "# branch.oid (initial)") {
         status.initial = true;
+      } else if (field.rfind("# branch.oid ", 0) == 0) {
+        status.oid = field.substr(13);
       } else if (field.rfind("# branch.head ", 0) == 0) {
         status.head = field.substr(14);
         has_head = true;
@@ -63,7 +65,7 @@ std::optional<StatusV2> parse_status_v2(const std::string& output) {
           status.ahead = ahead, status.behind = behind;
         }
       }
-      continue;  // a commit's branch.oid and headers this program does not ask for
+      continue;  // headers this program does not ask for
     }
     std::optional<std::string> xy;
     std::optional<std::string_view> path;

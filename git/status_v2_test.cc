@@ -17,6 +17,7 @@ TEST(StatusV2, RecordsBecomeVersionOneRecords) {
   ASSERT_TRUE(status);
   EXPECT_EQ(status->head, "main");
   EXPECT_FALSE(status->initial);
+  EXPECT_EQ(status->oid, "1234");
   EXPECT_EQ(status->upstream, "origin/main");
   EXPECT_EQ(status->ahead, 2);
   EXPECT_EQ(status->behind, 3);
@@ -25,6 +26,7 @@ TEST(StatusV2, RecordsBecomeVersionOneRecords) {
   const std::optional<StatusV2> unborn = parse_status_v2("# branch.oid (initial)\0# branch.head main\0"s);
   ASSERT_TRUE(unborn);
   EXPECT_TRUE(unborn->initial);
+  EXPECT_EQ(unborn->oid, "");
 }
 
 TEST(StatusV2, AnswersThatCantBeReadAreRefused) {

@@ -13,6 +13,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "base/url.h"
+#include "git/commit_time_files.h"
 #include "git/read_failure.h"
 #include "repo/repo_messages.h"
 #include "git/ref_files.h"
@@ -228,8 +229,12 @@ RepositoryEntry get_repo_status_read(const std::string& repo_path, std::optional
     read_branch_by_calls(entry, git, repo_path);
   }
 
-  // A HEAD without a commit ("(initial)") has no time: `git log` could only fail.
-  if (!(status && status->initial)) {
+  // A HEAD without a commit ("(initial)") has no time: `git log` could only fail. A loose commit
+  // says its time without a process.
+  if (status && !status->oid.empty()) {
+    entry.last_updated = loose_commit_time(repo_path, status->oid, own_git_config_environment());
+  }
+  if (!(status && status->initial) && !entry.last_updated) {
     const GitResult time = git(repo_path, {"log", "-1", "--format=%ct"});
     if (time.code == 0) {
       if (const std::optional<int64_t> seconds = text::parse_decimal_int64(time.out)) entry.last_updated = *seconds;

@@ -24,8 +24,9 @@ namespace {
 
 struct Fixture {
   std::string name;
-  // The git processes the combined reading starts: two in ordinary states (status and the last
-  // commit's time), one without a commit, more where it falls back on purpose.
+  // The git processes the combined reading starts: one in ordinary states (status; the last
+  // commit's time from its loose object), one more where that commit is packed, more where it
+  // falls back on purpose.
   int processes;
   std::function<fs::path(const fs::path& dir)> build;  // returns the repository folder
 };
@@ -54,51 +55,58 @@ const std::vector<Fixture>& fixtures() {
          repo.run({"config", "branch.main.merge", "refs/heads/main"});
          return repo.path();
        }},
-      {"detached", 3,
+      {"detached", 2,
        [](const fs::path& dir) {
          GitRepo repo = tracked(dir, "detached");
          repo.commit_file("b", "b\n", "two");
          repo.detach_head();
          return repo.path();
        }},
-      {"detached-at-a-tracked-branch", 3,
+      {"detached-at-a-tracked-branch", 2,
        [](const fs::path& dir) {
          GitRepo repo = tracked(dir, "detached-main");
          repo.run({"checkout", "-q", "--detach", "main"});
          return repo.path();
        }},
-      {"no-upstream", 2,
+      {"packed-history", 2,
+       [](const fs::path& dir) {
+         GitRepo repo = tracked(dir, "packed");
+         repo.commit_file("a.txt", "a\n", "local");
+         repo.run({"gc", "-q"});
+         return repo.path();
+       }},
+      {"no-upstream", 1,
        [](const fs::path& dir) {
          GitRepo repo = GitRepo::init(dir / "root" / "no-upstream");
          repo.commit_file("a", "a\n", "one");
          return repo.path();
        }},
-      {"upstream-gone", 3,
+      {"upstream-gone", 2,
        [](const fs::path& dir) {
          GitRepo repo = tracked(dir, "gone");
          repo.run({"update-ref", "-d", "refs/remotes/origin/main"});
          return repo.path();
        }},
-      {"upstream-remote-removed", 2,
+      {"upstream-remote-removed", 1,
        [](const fs::path& dir) {
          GitRepo repo = tracked(dir, "removed");
          repo.run({"config", "--unset", "branch.main.remote"});
          return repo.path();
        }},
-      {"ahead", 2,
+      {"ahead", 1,
        [](const fs::path& dir) {
          GitRepo repo = tracked(dir, "ahead");
          repo.commit_file("a.txt", "a\n", "local");
          return repo.path();
        }},
-      {"behind", 2,
+      {"behind", 1,
        [](const fs::path& dir) {
          GitRepo repo = tracked(dir, "behind");
          push_from_elsewhere(dir, "behind");
          repo.run({"fetch", "-q"});
          return repo.path();
        }},
-      {"diverged-packed-refs", 2,
+      {"diverged-packed-refs", 1,
        [](const fs::path& dir) {
          GitRepo repo = tracked(dir, "diverged");
          push_from_elsewhere(dir, "diverged");
@@ -108,7 +116,7 @@ const std::vector<Fixture>& fixtures() {
          repo.run({"pack-refs", "--all", "--prune"});
          return repo.path();
        }},
-      {"upstream-is-a-local-branch", 2,
+      {"upstream-is-a-local-branch", 1,
        [](const fs::path& dir) {
          GitRepo repo = GitRepo::init(dir / "root" / "local-upstream");
          repo.commit_file("a", "a\n", "one");
@@ -117,26 +125,26 @@ const std::vector<Fixture>& fixtures() {
          repo.run({"branch", "--set-upstream-to=base"});
          return repo.path();
        }},
-      {"counts-turned-off", 2,  // porcelain output keeps its counts
+      {"counts-turned-off", 1,  // porcelain output keeps its counts
        [](const fs::path& dir) {
          GitRepo repo = tracked(dir, "no-counts");
          repo.commit_file("a.txt", "a\n", "local");
          repo.run({"config", "status.aheadBehind", "false"});
          return repo.path();
        }},
-      {"tag-named-like-the-branch", 5,
+      {"tag-named-like-the-branch", 4,
        [](const fs::path& dir) {
          GitRepo repo = tracked(dir, "tagged");
          repo.run({"tag", "main"});
          return repo.path();
        }},
-      {"branch-named-like-the-upstream", 2,  // the branch is read from status, the upstream not
+      {"branch-named-like-the-upstream", 1,  // the branch is read from status, the upstream not
        [](const fs::path& dir) {
          GitRepo repo = tracked(dir, "shadowed");
          repo.run({"branch", "origin/main"});
          return repo.path();
        }},
-      {"two-remotes-without-origin", 2,
+      {"two-remotes-without-origin", 1,
        [](const fs::path& dir) {
          GitRepo repo = GitRepo::init(dir / "root" / "remotes");
          repo.commit_file("a", "a\n", "one");
@@ -144,7 +152,7 @@ const std::vector<Fixture>& fixtures() {
          repo.run({"remote", "add", "alpha", "git@example.invalid:team/alpha-app.git"});
          return repo.path();
        }},
-      {"odd-remotes", 2,
+      {"odd-remotes", 1,
        [](const fs::path& dir) {
          GitRepo repo = tracked(dir, "odd-remotes");
          // Two addresses (the last one counts), a remote without one, a dotted name, a line break
@@ -155,7 +163,7 @@ const std::vector<Fixture>& fixtures() {
          repo.run({"config", "remote.Origin.url", "https://example.invalid/upper.git"});
          return repo.path();
        }},
-      {"remote-without-address", 2,
+      {"remote-without-address", 1,
        [](const fs::path& dir) {
          GitRepo repo = GitRepo::init(dir / "root" / "no-address");
          repo.commit_file("a", "a\n", "one");
@@ -163,7 +171,7 @@ const std::vector<Fixture>& fixtures() {
          repo.run({"config", "remote.mirror.url", "/srv/mirror/name.git/"});
          return repo.path();
        }},
-      {"remote-name-with-a-blank", 5,
+      {"remote-name-with-a-blank", 4,
        [](const fs::path& dir) {
          GitRepo repo = GitRepo::init(dir / "root" / "blank-remote");
          repo.commit_file("a", "a\n", "one");
@@ -171,7 +179,7 @@ const std::vector<Fixture>& fixtures() {
          repo.run({"config", "remote.b.url", "https://example.invalid/plain-b.git"});
          return repo.path();
        }},
-      {"renames-and-changes", 2,
+      {"renames-and-changes", 1,
        [](const fs::path& dir) {
          GitRepo repo = tracked(dir, "renames");
          repo.commit_file("old name.txt", "a text long enough to be found again after the move\n", "one");
@@ -183,7 +191,7 @@ const std::vector<Fixture>& fixtures() {
          repo.remove("README.md");
          return repo.path();
        }},
-      {"copies", 2,
+      {"copies", 1,
        [](const fs::path& dir) {
          GitRepo repo = GitRepo::init(dir / "root" / "copies");
          repo.commit_file("original.txt", "a line long enough to be recognised as copied\n", "initial");
@@ -193,14 +201,14 @@ const std::vector<Fixture>& fixtures() {
          repo.add({"copy.txt", "original.txt"});
          return repo.path();
        }},
-      {"conflict", 2,
+      {"conflict", 1,
        [](const fs::path& dir) {
          GitRepo repo = GitRepo::init(dir / "root" / "conflict");
          repo.make_conflict("both.txt");
          repo.write("untracked.txt", "u\n");
          return repo.path();
        }},
-      {"excluded-and-odd-names", 2,
+      {"excluded-and-odd-names", 1,
        [](const fs::path& dir) {
          GitRepo repo = tracked(dir, "names");
          repo.write("debug.log", "x\n");
@@ -216,7 +224,7 @@ const std::vector<Fixture>& fixtures() {
          repo.write("with space.txt", "y\n");
          return repo.path();
        }},
-      {"linked-worktree", 2,
+      {"linked-worktree", 1,
        [](const fs::path& dir) {
          GitRepo repo = tracked(dir, "main-tree");
          repo.run({"worktree", "add", "-q", "-b", "topic", (dir / "root" / "linked").string()});
