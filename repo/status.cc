@@ -68,9 +68,8 @@ std::set<std::string> changed_paths(const std::string& repo_path, const Workspac
 
 namespace {
 
-// The branch as `git symbolic-ref --short -q HEAD` names it, else the detached commit. With -q
-// Git exits 1 without a word exactly when HEAD is not a symbolic reference, that is detached.
-// `not_symbolic`: HEAD is known to name no branch.
+// The commit HEAD is at, as `git rev-parse --short HEAD` names it; detached when `not_symbolic`
+// (HEAD is known to name no branch) and Git names the commit.
 void read_head_commit(RepositoryEntry& entry, const RunGit& git, const std::string& repo_path, bool not_symbolic) {
   const GitResult short_id = git(repo_path, {"rev-parse", "--short", "HEAD"});
   if (short_id.timed_out) return;
@@ -78,6 +77,8 @@ void read_head_commit(RepositoryEntry& entry, const RunGit& git, const std::stri
   entry.detached = not_symbolic && short_id.code == 0;
 }
 
+// The branch as `git symbolic-ref --short -q HEAD` names it, else the detached commit. With -q
+// Git exits 1 without a word exactly when HEAD is not a symbolic reference, that is detached.
 void read_branch_by_calls(RepositoryEntry& entry, const RunGit& git, const std::string& repo_path) {
   const GitResult branch = git(repo_path, {"symbolic-ref", "--short", "-q", "HEAD"});
   if (branch.timed_out) return;

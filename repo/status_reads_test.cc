@@ -1,5 +1,6 @@
 // The combined reading of a repository's summary (one `git status --porcelain=v2 --branch`, one
-// configuration read) must say exactly what the separate calls say, in every state Git can be in.
+// configuration read, the last commit's time from its loose object) must say exactly what the
+// separate calls say, in every state Git can be in.
 #include <gtest/gtest.h>
 
 #include <atomic>
