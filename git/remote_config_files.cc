@@ -121,6 +121,8 @@ GitConfigEnvironment git_config_environment(const std::vector<std::string>& envi
         name == "GIT_COMMON_DIR") {
       result.redirected = true;
     }
+    if (name == "GIT_WORK_TREE" || name == "GIT_OBJECT_DIRECTORY") result.relocated = true;
+    if (name == "GIT_REPLACE_REF_BASE") result.replacements_elsewhere = true;
     variables.emplace(name, entry.substr(equals + 1));
   }
   const auto home = variables.find("HOME");

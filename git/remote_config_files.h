@@ -18,6 +18,11 @@ struct GitConfigEnvironment {
   // A GIT_CONFIG* variable (other files or settings given on the side; GIT_CONFIG_NOSYSTEM,
   // which only leaves a file out, aside), GIT_DIR or GIT_COMMON_DIR (another repository) is set.
   bool redirected = false;
+  // GIT_WORK_TREE or GIT_OBJECT_DIRECTORY is set: the working tree or the objects are elsewhere,
+  // which changes no setting but where Git finds a repository's top.
+  bool relocated = false;
+  // GIT_REPLACE_REF_BASE is set: objects are replaced from references Git looks for elsewhere.
+  bool replacements_elsewhere = false;
 };
 
 // From NAME=VALUE entries, as a git child of this program inherits them.

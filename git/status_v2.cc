@@ -49,7 +49,11 @@ std::optional<StatusV2> parse_status_v2(const std::string& output) {
       return std::nullopt;
     }
     if (field.rfind("# ", 0) == 0) {
-      if (field.rfind("# branch.head ", 0) == 0) {
+      if (field == "# branch.oid (initial)") {
+        status.initial = true;
+      } else if (field.rfind("# branch.oid ", 0) == 0) {
+        status.oid = field.substr(13);
+      } else if (field.rfind("# branch.head ", 0) == 0) {
         status.head = field.substr(14);
         has_head = true;
       } else if (field.rfind("# branch.upstream ", 0) == 0) {
@@ -61,7 +65,7 @@ std::optional<StatusV2> parse_status_v2(const std::string& output) {
           status.ahead = ahead, status.behind = behind;
         }
       }
-      continue;  // branch.oid and headers this program does not ask for
+      continue;  // headers this program does not ask for
     }
     std::optional<std::string> xy;
     std::optional<std::string_view> path;

@@ -13,6 +13,8 @@ inline const std::vector<std::string> STATUS_V2_ARGS = {"status", "--porcelain=v
 
 struct StatusV2 {
   std::string head;                       // "# branch.head": a branch name, "(detached)" or another marker
+  bool initial = false;                   // "# branch.oid (initial)": HEAD names a branch without a commit
+  std::string oid;                        // "# branch.oid": HEAD's commit, empty when initial
   std::optional<std::string> upstream;    // "# branch.upstream", shortened by Git
   std::optional<long long> ahead, behind; // "# branch.ab", only when both are plain numbers
   std::string v1_records;                 // "XY path\0" (and "orig\0" after a rename or copy)

@@ -16,10 +16,17 @@ TEST(StatusV2, RecordsBecomeVersionOneRecords) {
   const std::optional<StatusV2> status = parse_status_v2(output);
   ASSERT_TRUE(status);
   EXPECT_EQ(status->head, "main");
+  EXPECT_FALSE(status->initial);
+  EXPECT_EQ(status->oid, "1234");
   EXPECT_EQ(status->upstream, "origin/main");
   EXPECT_EQ(status->ahead, 2);
   EXPECT_EQ(status->behind, 3);
   EXPECT_EQ(status->v1_records, " M a b.txt\0R  new name\0old name\0UU both.txt\0?? dir/x y\0"s);
+
+  const std::optional<StatusV2> unborn = parse_status_v2("# branch.oid (initial)\0# branch.head main\0"s);
+  ASSERT_TRUE(unborn);
+  EXPECT_TRUE(unborn->initial);
+  EXPECT_EQ(unborn->oid, "");
 }
 
 TEST(StatusV2, AnswersThatCantBeReadAreRefused) {

@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "base/utf8_path.h"
 #include "git/read_failure.h"
+#include "git/repository_top_files.h"
 
 const std::vector<std::string> EXCLUDED_SCAN_DIRS = {".hg",   "build",  "target",      "__pycache__",
                                                      ".svn",  ".tox",   ".venv",       "dist",
@@ -54,8 +55,9 @@ namespace {
 // Called only for a folder with a ".git" entry of its own. A folder that Git refuses to read
 // because it belongs to another user is taken as the top of its repository: Git won't say where
 // the top is, and leaving it out would hide the repository without a word. Its summary then
-// says why it can't be read.
+// says why it can't be read. An ordinary ".git" folder says the same as Git without a process.
 bool is_repository_top(const std::string& path, const RunGit& run_git) {
+  if (is_repository_top_by_files(path, own_git_config_environment())) return true;
   const GitResult result = run_git(path, {"rev-parse", "--show-toplevel"});
   if (is_ownership_refusal(result)) return true;
   if (result.code != 0 || result.out.empty()) return false;

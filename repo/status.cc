@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "base/url.h"
 #include "base/utf8_path.h"
+#include "git/commit_time_files.h"
 #include "git/read_failure.h"
 #include "repo/repo_messages.h"
 #include "git/ref_files.h"
@@ -68,6 +69,15 @@ std::set<std::string> changed_paths(const std::string& repo_path, const Workspac
 
 namespace {
 
+// The commit HEAD is at, as `git rev-parse --short HEAD` names it; detached when `not_symbolic`
+// (HEAD is known to name no branch) and Git names the commit.
+void read_head_commit(RepositoryEntry& entry, const RunGit& git, const std::string& repo_path, bool not_symbolic) {
+  const GitResult short_id = git(repo_path, {"rev-parse", "--short", "HEAD"});
+  if (short_id.timed_out) return;
+  entry.branch = short_id.out.empty() ? "HEAD" : "HEAD@" + short_id.out;
+  entry.detached = not_symbolic && short_id.code == 0;
+}
+
 // The branch as `git symbolic-ref --short -q HEAD` names it, else the detached commit. With -q
 // Git exits 1 without a word exactly when HEAD is not a symbolic reference, that is detached.
 void read_branch_by_calls(RepositoryEntry& entry, const RunGit& git, const std::string& repo_path) {
@@ -76,10 +86,7 @@ void read_branch_by_calls(RepositoryEntry& entry, const RunGit& git, const std::
   if (branch.code == 0 && !branch.out.empty()) {
     entry.branch = branch.out;
   } else {
-    const GitResult short_id = git(repo_path, {"rev-parse", "--short", "HEAD"});
-    if (short_id.timed_out) return;
-    entry.branch = short_id.out.empty() ? "HEAD" : "HEAD@" + short_id.out;
-    entry.detached = branch.code == 1 && branch.err.empty() && short_id.code == 0;
+    read_head_commit(entry, git, repo_path, branch.code == 1 && branch.err.empty());
   }
 }
 
@@ -213,15 +220,27 @@ RepositoryEntry get_repo_status_read(const std::string& repo_path, std::optional
     }
   }
   const bool plain_branch = status && is_plain_branch(status->head, repo_path);
+  // Git's status says "(detached)" exactly when HEAD is no symbolic reference, which is when
+  // `symbolic-ref -q` would exit 1 without a word.
+  const bool detached = status && status->head == "(detached)";
   if (plain_branch) {
     entry.branch = status->head;
+  } else if (detached) {
+    read_head_commit(entry, git, repo_path, true);
   } else {
     read_branch_by_calls(entry, git, repo_path);
   }
 
-  const GitResult time = git(repo_path, {"log", "-1", "--format=%ct"});
-  if (time.code == 0) {
-    if (const std::optional<int64_t> seconds = text::parse_decimal_int64(time.out)) entry.last_updated = *seconds;
+  // A HEAD without a commit ("(initial)") has no time: `git log` could only fail. A loose commit
+  // says its time without a process.
+  if (status && !status->oid.empty()) {
+    entry.last_updated = loose_commit_time(repo_path, status->oid, own_git_config_environment());
+  }
+  if (!(status && status->initial) && !entry.last_updated) {
+    const GitResult time = git(repo_path, {"log", "-1", "--format=%ct"});
+    if (time.code == 0) {
+      if (const std::optional<int64_t> seconds = text::parse_decimal_int64(time.out)) entry.last_updated = *seconds;
+    }
   }
 
   if (reads == StatusReads::separate || !read_remotes_from_config(entry, git, repo_path)) {
@@ -232,6 +251,8 @@ RepositoryEntry get_repo_status_read(const std::string& repo_path, std::optional
   // `@{u}` does not know: only a plain branch's upstream is taken from it.
   if (plain_branch && !status->upstream) {
     // no upstream
+  } else if (detached) {
+    // `@{u}` is the upstream of the branch HEAD names, and a detached HEAD names none
   } else if (plain_branch && status->ahead && is_unambiguous(*status->upstream, repo_path)) {
     entry.upstream = status->upstream;
     entry.ahead = *status->ahead;

@@ -5,8 +5,8 @@
 #include "repo/status.h"
 
 // `combined`: the branch, upstream, counts and changes from one `git status --porcelain=v2
-// --branch` and the remotes from one configuration read, each falling back to `separate` where
-// that answer is missing or could differ. `separate`: one call per fact (symbolic-ref, rev-parse,
+// --branch`, the remotes from one configuration read and the last commit's time from its loose
+// object, each falling back to `separate` where that answer is missing or could differ. `separate`: one call per fact (symbolic-ref, rev-parse,
 // remote, config, rev-list, status), as every Git version has them.
 enum class StatusReads { combined, separate };
 

@@ -1,5 +1,6 @@
 // The combined reading of a repository's summary (one `git status --porcelain=v2 --branch`, one
-// configuration read) must say exactly what the separate calls say, in every state Git can be in.
+// configuration read, the last commit's time from its loose object) must say exactly what the
+// separate calls say, in every state Git can be in.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -24,8 +25,10 @@ namespace {
 
 struct Fixture {
   std::string name;
-  // Ordinary states are read with two processes; the others fall back on purpose.
-  bool two_calls;
+  // The git processes the combined reading starts: one in ordinary states (status; the last
+  // commit's time from its loose object), one more where that commit is packed, more where it
+  // falls back on purpose.
+  int processes;
   std::function<fs::path(const fs::path& dir)> build;  // returns the repository folder
 };
 
@@ -42,8 +45,8 @@ void push_from_elsewhere(const fs::path& dir, const std::string& name) {
 
 const std::vector<Fixture>& fixtures() {
   static const std::vector<Fixture> all = {
-      {"unborn", true, [](const fs::path& dir) { return GitRepo::init(dir / "root" / "unborn").path(); }},
-      {"unborn-with-upstream", false,
+      {"unborn", 1, [](const fs::path& dir) { return GitRepo::init(dir / "root" / "unborn").path(); }},
+      {"unborn-with-upstream", 3,
        [](const fs::path& dir) {
          tracked(dir, "seed");
          GitRepo repo = GitRepo::init(dir / "root" / "unborn-up");
@@ -53,51 +56,58 @@ const std::vector<Fixture>& fixtures() {
          repo.run({"config", "branch.main.merge", "refs/heads/main"});
          return repo.path();
        }},
-      {"detached", false,
+      {"detached", 2,
        [](const fs::path& dir) {
          GitRepo repo = tracked(dir, "detached");
          repo.commit_file("b", "b\n", "two");
          repo.detach_head();
          return repo.path();
        }},
-      {"detached-at-a-tracked-branch", false,
+      {"detached-at-a-tracked-branch", 2,
        [](const fs::path& dir) {
          GitRepo repo = tracked(dir, "detached-main");
          repo.run({"checkout", "-q", "--detach", "main"});
          return repo.path();
        }},
-      {"no-upstream", true,
+      {"packed-history", 2,
+       [](const fs::path& dir) {
+         GitRepo repo = tracked(dir, "packed");
+         repo.commit_file("a.txt", "a\n", "local");
+         repo.run({"gc", "-q"});
+         return repo.path();
+       }},
+      {"no-upstream", 1,
        [](const fs::path& dir) {
          GitRepo repo = GitRepo::init(dir / "root" / "no-upstream");
          repo.commit_file("a", "a\n", "one");
          return repo.path();
        }},
-      {"upstream-gone", false,
+      {"upstream-gone", 2,
        [](const fs::path& dir) {
          GitRepo repo = tracked(dir, "gone");
          repo.run({"update-ref", "-d", "refs/remotes/origin/main"});
          return repo.path();
        }},
-      {"upstream-remote-removed", true,
+      {"upstream-remote-removed", 1,
        [](const fs::path& dir) {
          GitRepo repo = tracked(dir, "removed");
          repo.run({"config", "--unset", "branch.main.remote"});
          return repo.path();
        }},
-      {"ahead", true,
+      {"ahead", 1,
        [](const fs::path& dir) {
          GitRepo repo = tracked(dir, "ahead");
          repo.commit_file("a.txt", "a\n", "local");
          return repo.path();
        }},
-      {"behind", true,
+      {"behind", 1,
        [](const fs::path& dir) {
          GitRepo repo = tracked(dir, "behind");
          push_from_elsewhere(dir, "behind");
          repo.run({"fetch", "-q"});
          return repo.path();
        }},
-      {"diverged-packed-refs", true,
+      {"diverged-packed-refs", 1,
        [](const fs::path& dir) {
          GitRepo repo = tracked(dir, "diverged");
          push_from_elsewhere(dir, "diverged");
@@ -107,7 +117,7 @@ const std::vector<Fixture>& fixtures() {
          repo.run({"pack-refs", "--all", "--prune"});
          return repo.path();
        }},
-      {"upstream-is-a-local-branch", true,
+      {"upstream-is-a-local-branch", 1,
        [](const fs::path& dir) {
          GitRepo repo = GitRepo::init(dir / "root" / "local-upstream");
          repo.commit_file("a", "a\n", "one");
@@ -116,26 +126,26 @@ const std::vector<Fixture>& fixtures() {
          repo.run({"branch", "--set-upstream-to=base"});
          return repo.path();
        }},
-      {"counts-turned-off", true,  // porcelain output keeps its counts
+      {"counts-turned-off", 1,  // porcelain output keeps its counts
        [](const fs::path& dir) {
          GitRepo repo = tracked(dir, "no-counts");
          repo.commit_file("a.txt", "a\n", "local");
          repo.run({"config", "status.aheadBehind", "false"});
          return repo.path();
        }},
-      {"tag-named-like-the-branch", false,
+      {"tag-named-like-the-branch", 4,
        [](const fs::path& dir) {
          GitRepo repo = tracked(dir, "tagged");
          repo.run({"tag", "main"});
          return repo.path();
        }},
-      {"branch-named-like-the-upstream", true,  // the branch is read from status, the upstream not
+      {"branch-named-like-the-upstream", 1,  // the branch is read from status, the upstream not
        [](const fs::path& dir) {
          GitRepo repo = tracked(dir, "shadowed");
          repo.run({"branch", "origin/main"});
          return repo.path();
        }},
-      {"two-remotes-without-origin", true,
+      {"two-remotes-without-origin", 1,
        [](const fs::path& dir) {
          GitRepo repo = GitRepo::init(dir / "root" / "remotes");
          repo.commit_file("a", "a\n", "one");
@@ -143,7 +153,7 @@ const std::vector<Fixture>& fixtures() {
          repo.run({"remote", "add", "alpha", "git@example.invalid:team/alpha-app.git"});
          return repo.path();
        }},
-      {"odd-remotes", true,
+      {"odd-remotes", 1,
        [](const fs::path& dir) {
          GitRepo repo = tracked(dir, "odd-remotes");
          // Two addresses (the last one counts), a remote without one, a dotted name, a line break
@@ -154,7 +164,7 @@ const std::vector<Fixture>& fixtures() {
          repo.run({"config", "remote.Origin.url", "https://example.invalid/upper.git"});
          return repo.path();
        }},
-      {"remote-without-address", true,
+      {"remote-without-address", 1,
        [](const fs::path& dir) {
          GitRepo repo = GitRepo::init(dir / "root" / "no-address");
          repo.commit_file("a", "a\n", "one");
@@ -162,7 +172,7 @@ const std::vector<Fixture>& fixtures() {
          repo.run({"config", "remote.mirror.url", "/srv/mirror/name.git/"});
          return repo.path();
        }},
-      {"remote-name-with-a-blank", false,
+      {"remote-name-with-a-blank", 4,
        [](const fs::path& dir) {
          GitRepo repo = GitRepo::init(dir / "root" / "blank-remote");
          repo.commit_file("a", "a\n", "one");
@@ -170,7 +180,7 @@ const std::vector<Fixture>& fixtures() {
          repo.run({"config", "remote.b.url", "https://example.invalid/plain-b.git"});
          return repo.path();
        }},
-      {"renames-and-changes", true,
+      {"renames-and-changes", 1,
        [](const fs::path& dir) {
          GitRepo repo = tracked(dir, "renames");
          repo.commit_file("old name.txt", "a text long enough to be found again after the move\n", "one");
@@ -182,7 +192,7 @@ const std::vector<Fixture>& fixtures() {
          repo.remove("README.md");
          return repo.path();
        }},
-      {"copies", true,
+      {"copies", 1,
        [](const fs::path& dir) {
          GitRepo repo = GitRepo::init(dir / "root" / "copies");
          repo.commit_file("original.txt", "a line long enough to be recognised as copied\n", "initial");
@@ -192,14 +202,14 @@ const std::vector<Fixture>& fixtures() {
          repo.add({"copy.txt", "original.txt"});
          return repo.path();
        }},
-      {"conflict", true,
+      {"conflict", 1,
        [](const fs::path& dir) {
          GitRepo repo = GitRepo::init(dir / "root" / "conflict");
          repo.make_conflict("both.txt");
          repo.write("untracked.txt", "u\n");
          return repo.path();
        }},
-      {"excluded-and-odd-names", true,
+      {"excluded-and-odd-names", 1,
        [](const fs::path& dir) {
          GitRepo repo = tracked(dir, "names");
          repo.write("debug.log", "x\n");
@@ -215,7 +225,7 @@ const std::vector<Fixture>& fixtures() {
          repo.write("with space.txt", "y\n");
          return repo.path();
        }},
-      {"linked-worktree", true,
+      {"linked-worktree", 1,
        [](const fs::path& dir) {
          GitRepo repo = tracked(dir, "main-tree");
          repo.run({"worktree", "add", "-q", "-b", "topic", (dir / "root" / "linked").string()});
@@ -253,11 +263,7 @@ TEST_F(CombinedStatusReads, EveryFieldEqualsTheSeparateCallsInEveryState) {
     const int combined_calls = calls.exchange(0);
     const Json separate = to_json(get_repo_status_read(repo, true, counted, metadata, StatusReads::separate));
     EXPECT_EQ(combined, separate) << fixture.name;
-    if (fixture.two_calls) {
-      EXPECT_EQ(combined_calls, 2) << fixture.name;
-    } else {
-      EXPECT_GT(combined_calls, 2) << fixture.name;
-    }
+    EXPECT_EQ(combined_calls, fixture.processes) << fixture.name;
     // The remotes read from the files are Git's own reading of them, or left to Git.
     const std::optional<RemoteConfig> direct = read_remote_config_files(repo, own_git_config_environment());
     const GitResult by_git = real(repo, REMOTE_CONFIG_ARGS);
