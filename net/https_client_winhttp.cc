@@ -18,28 +18,13 @@
 #include <sstream>
 
 #include "base/url.h"
+#include "base/windows_text.h"
 #include "net/https_client.h"
 
 namespace net {
 namespace {
 
 const std::string USER_AGENT = std::string("Tessary/") + TESSARY_VERSION;
-
-std::wstring to_wide(std::string_view text) {
-  if (text.empty()) return {};
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  return wide;
-}
-
-std::string to_utf8(const wchar_t* text, std::size_t length) {
-  if (length == 0) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-  std::string narrow(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), narrow.data(), size, nullptr, nullptr);
-  return narrow;
-}
 
 // --- trust bundles --------------------------------------------------------------------------
 
@@ -189,7 +174,7 @@ std::string describe(DWORD error) {
                                           FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                                       GetModuleHandleW(L"winhttp.dll"), error, 0, reinterpret_cast<wchar_t*>(&words),
                                       0, nullptr);
-  std::string text = length > 0 && words ? to_utf8(words, length) : std::string();
+  std::string text = length > 0 && words ? windows_text::from_wide(std::wstring_view(words, length)) : std::string();
   if (words) LocalFree(words);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
   return text;
@@ -279,7 +264,7 @@ Response send(const Request& request) {
     if (!bundle) return failed(Failure::TrustStoreUnusable, "unusable certificate bundle", problem);
   }
 
-  const std::wstring address = to_wide(request.url);
+  const std::wstring address = windows_text::to_wide(request.url);
   URL_COMPONENTS pieces{};
   pieces.dwStructSize = sizeof pieces;
   pieces.dwHostNameLength = static_cast<DWORD>(-1);
@@ -295,7 +280,7 @@ Response send(const Request& request) {
   if (path.empty()) path = L"/";
 
   // The proxy configured for WinHTTP (`netsh winhttp set proxy`), as the system's services use it.
-  const Internet session(WinHttpOpen(to_wide(USER_AGENT).c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+  const Internet session(WinHttpOpen(windows_text::to_wide(USER_AGENT).c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
                                      WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
   if (!session) return failed(Failure::NotStarted, "WinHttpOpen failed", describe(GetLastError()));
   const int connect_ms = clamp_ms(request.connect_timeout);
@@ -341,7 +326,7 @@ Response send(const Request& request) {
   }
 
   std::wstring headers;
-  for (const std::string& header : request.headers) headers += to_wide(header) + L"\r\n";
+  for (const std::string& header : request.headers) headers += windows_text::to_wide(header) + L"\r\n";
   const std::string_view body =
       request.method == Method::Post && request.body ? std::string_view(*request.body) : std::string_view();
 
@@ -378,7 +363,7 @@ Response send(const Request& request) {
                       WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size, WINHTTP_NO_HEADER_INDEX);
   response.status = static_cast<long>(status);
   const std::wstring reason = query_header(request_handle, WINHTTP_QUERY_STATUS_TEXT);
-  response.reason = to_utf8(reason.c_str(), wcsnlen(reason.c_str(), reason.size()));
+  response.reason = windows_text::from_wide(std::wstring_view(reason.c_str(), wcsnlen(reason.c_str(), reason.size())));
 
   // A redirect WinHTTP did not follow although redirects were allowed: it would have led from
   // https to http, or there were too many.
@@ -388,7 +373,7 @@ Response send(const Request& request) {
       const bool downgrade = https && _wcsnicmp(location.c_str(), L"http:", 5) == 0;
       Response refused = failed(downgrade ? Failure::UnsupportedScheme : Failure::TooManyRedirects,
                                 downgrade ? "redirect from https to http refused" : "too many redirects",
-                                to_utf8(location.c_str(), wcsnlen(location.c_str(), location.size())));
+                                windows_text::from_wide(std::wstring_view(location.c_str(), wcsnlen(location.c_str(), location.size()))));
       refused.request_sent = true;
       refused.status = response.status;
       refused.reason = response.reason;

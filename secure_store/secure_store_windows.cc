@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <wincred.h>
 
+#include "base/windows_text.h"
 #include "secure_store/system_credentials.h"
 
 namespace system_credentials {
@@ -14,24 +15,8 @@ namespace {
 // the older 512.
 constexpr std::size_t MAX_BLOB_BYTES = 5 * 512;
 
-std::wstring to_wide(const std::string& text) {
-  if (text.empty()) return {};
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  return wide;
-}
-
-std::string to_utf8(const wchar_t* text, std::size_t length) {
-  if (length == 0) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-  std::string narrow(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), narrow.data(), size, nullptr, nullptr);
-  return narrow;
-}
-
 std::wstring target_name(const std::string& service, const std::string& account) {
-  return to_wide(service + "/" + account);
+  return windows_text::to_wide(service + "/" + account);
 }
 
 // The store's description of the failure, with the system's number and its own words.
@@ -42,7 +27,7 @@ std::wstring target_name(const std::string& service, const std::string& account)
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
       reinterpret_cast<wchar_t*>(&words), 0, nullptr);
   if (length > 0 && words) {
-    std::string text = to_utf8(words, length);
+    std::string text = windows_text::from_wide(std::wstring_view(words, length));
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
     if (!text.empty()) description += "（" + text + "）";
   }
@@ -73,7 +58,7 @@ void write(const std::string& service, const std::string& account, const std::st
                        " 字节，这一项有 " + std::to_string(value.size()) + " 字节");
   }
   std::wstring target = target_name(service, account);
-  std::wstring user = to_wide(account);
+  std::wstring user = windows_text::to_wide(account);
   CREDENTIALW credential{};
   credential.Type = CRED_TYPE_GENERIC;
   credential.TargetName = target.data();
