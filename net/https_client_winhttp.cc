@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "base/url.h"
+#include "base/utf8_path.h"
 #include "base/windows_text.h"
 #include "net/https_client.h"
 
@@ -79,8 +80,7 @@ std::shared_ptr<void> bundle_store(const std::filesystem::path& file, std::strin
   const auto written = std::filesystem::last_write_time(file, ec);
   const std::uintmax_t size = ec ? 0 : std::filesystem::file_size(file, ec);
   if (ec) {
-    const std::u8string name = file.u8string();
-    *problem = "cannot read " + std::string(name.begin(), name.end()) + ": " + ec.message();
+    *problem = "cannot read " + paths::to_utf8(file) + ": " + ec.message();
     return nullptr;
   }
   std::lock_guard lock(mutex);
@@ -92,8 +92,7 @@ std::shared_ptr<void> bundle_store(const std::filesystem::path& file, std::strin
   text << in.rdbuf();
   std::shared_ptr<void> store = in ? store_of(text.str()) : nullptr;
   if (!store) {
-    const std::u8string name = file.u8string();
-    *problem = std::string(name.begin(), name.end()) + " holds no certificate";
+    *problem = paths::to_utf8(file) + " holds no certificate";
     return nullptr;
   }
   held[file] = {written, size, store};
