@@ -35,9 +35,9 @@ struct Released {
 // holds afterwards. Lives on the stack of the operation, which ends before it does.
 class DeletionWatch final : public IFileOperationProgressSink {
  public:
-  bool refused_for_good = false;         // the shell would have deleted the file for good
-  HRESULT deletion = S_OK;               // the shell's result for the file
-  std::filesystem::path in_bin;          // the file's place in the bin, when the shell names it
+  bool refused_for_good = false;  // the shell would have deleted the file for good
+  HRESULT deletion = S_OK;        // the shell's result for the file
+  std::filesystem::path in_bin;   // the file's place in the bin, when the shell names it
 
   IFACEMETHODIMP QueryInterface(REFIID iid, void** out) override {
     if (iid == IID_IUnknown || iid == IID_IFileOperationProgressSink) {
