@@ -10,6 +10,7 @@
 #include <shlobj.h>
 
 #include <cerrno>
+#include <system_error>
 #include <thread>
 
 #include "base/windows_text.h"
@@ -97,6 +98,13 @@ int errno_of_result(HRESULT result) {
   return EIO;
 }
 
+// The C++ library reports either an errno value or a Windows error number.
+int errno_of_error_code(const std::error_code& error) {
+  return error.category() == std::generic_category()
+             ? error.value()
+             : windows_text::errno_of(static_cast<unsigned long>(error.value()));
+}
+
 // A shell without the operation (E_NOTIMPL) has no bin this program can reach: the file stays.
 TrashOutcome unavailable_or_failed(HRESULT result) {
   if (result == E_NOTIMPL || result == REGDB_E_CLASSNOTREG) return not_moved(TrashOutcome::Status::no_trash, ENOSYS);
@@ -105,6 +113,8 @@ TrashOutcome unavailable_or_failed(HRESULT result) {
 
 // Runs in a single-threaded apartment, the only kind the shell's file operation works in.
 TrashOutcome recycle(const std::filesystem::path& file) {
+  // Outlives the operation, which may still hold it until it is released.
+  DeletionWatch watch;
   Released<IFileOperation> operation;
   HRESULT result = ::CoCreateInstance(CLSID_FileOperation, nullptr, CLSCTX_ALL, IID_PPV_ARGS(operation.out()));
   if (FAILED(result)) return unavailable_or_failed(result);
@@ -116,7 +126,6 @@ TrashOutcome recycle(const std::filesystem::path& file) {
   Released<IShellItem> item;
   result = ::SHCreateItemFromParsingName(file.c_str(), nullptr, IID_PPV_ARGS(item.out()));
   if (FAILED(result)) return not_moved(TrashOutcome::Status::failed, errno_of_result(result));
-  DeletionWatch watch;
   result = operation->DeleteItem(item.pointer, &watch);
   if (FAILED(result)) return unavailable_or_failed(result);
   result = operation->PerformOperations();
@@ -144,22 +153,29 @@ std::string home_trash_folder(const std::string&, const std::string&) { return R
 TrashOutcome move_to_trash(const std::filesystem::path& trash_folder, const std::filesystem::path& file,
                            std::chrono::system_clock::time_point) {
   if (trash_folder.empty()) return not_moved(TrashOutcome::Status::no_trash, 0);
-  const std::filesystem::path absolute = std::filesystem::absolute(file);
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(file, error);
+  if (error) return not_moved(TrashOutcome::Status::failed, errno_of_error_code(error));
   if (::GetFileAttributesW(absolute.c_str()) == INVALID_FILE_ATTRIBUTES) {
     return not_moved(TrashOutcome::Status::failed, windows_text::errno_of(::GetLastError()));
   }
   // A thread of its own gives the operation its apartment whatever the calling thread's COM state
   // is, and leaves that state as it was.
   TrashOutcome outcome;
-  std::thread([&] {
-    const HRESULT initialised = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-    if (FAILED(initialised)) {
-      outcome = not_moved(TrashOutcome::Status::failed, errno_of_result(initialised));
-      return;
-    }
-    outcome = recycle(absolute);
-    ::CoUninitialize();
-  }).join();
+  try {
+    std::thread([&] {
+      const HRESULT initialised = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+      if (FAILED(initialised)) {
+        outcome = not_moved(TrashOutcome::Status::failed, errno_of_result(initialised));
+        return;
+      }
+      outcome = recycle(absolute);
+      ::CoUninitialize();
+    }).join();
+  } catch (const std::system_error& e) {
+    // No thread to be had: the file stays where it was.
+    return not_moved(TrashOutcome::Status::failed, errno_of_error_code(e.code()));
+  }
   return outcome;
 }
 
