@@ -126,8 +126,8 @@ std::vector<unsigned char> user_sid(HANDLE process) {
   return std::vector<unsigned char>(bytes, bytes + GetLengthSid(sid));
 }
 
-// Wine names the process holding a connection's end only once that process has sent or received
-// on it itself; until then the row shows process 0. Windows names it from the start.
+// Wine (8.0) names the process holding a connection's end only once that process has sent on it;
+// until then the row shows process 0. Windows names it from the start.
 bool under_wine() {
   const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
   return ntdll && GetProcAddress(ntdll, "wine_get_version");

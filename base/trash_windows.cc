@@ -2,7 +2,8 @@
 // to the bin of its drive, where Explorer can put it back. The shell deletes a file for good when
 // its drive keeps no bin or the file is too large for it, and without asking once told not to ask:
 // the progress sink sees that coming for each item and stops it, so such a file stays where it is
-// and the caller asks the user instead.
+// and the caller asks the user instead. SHFileOperationW is no way round a shell without this
+// operation (wine 8): told not to ask, wine's deletes the file for good when its bin can't take it.
 #include "base/trash.h"
 
 #include <windows.h>
@@ -105,7 +106,8 @@ int errno_of_error_code(const std::error_code& error) {
              : windows_text::errno_of(static_cast<unsigned long>(error.value()));
 }
 
-// A shell without the operation (E_NOTIMPL) has no bin this program can reach: the file stays.
+// A shell without the operation (E_NOTIMPL, as wine 8 answers) has no bin this program can reach:
+// the file stays.
 TrashOutcome unavailable_or_failed(HRESULT result) {
   if (result == E_NOTIMPL || result == REGDB_E_CLASSNOTREG) return not_moved(TrashOutcome::Status::no_trash, ENOSYS);
   return not_moved(TrashOutcome::Status::failed, errno_of_result(result));
