@@ -126,6 +126,19 @@ std::vector<unsigned char> user_sid(HANDLE process) {
   return std::vector<unsigned char>(bytes, bytes + GetLengthSid(sid));
 }
 
+// Wine (8.0) names the process holding a connection's end only once that process has sent on it;
+// until then the row shows process 0. Windows names it from the start.
+bool under_wine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+// Whether the client's first bytes (or its end) arrive within `milliseconds`; nothing is read.
+bool client_has_sent(SOCKET socket, int milliseconds) {
+  WSAPOLLFD polled{socket, POLLRDNORM, 0};
+  return WSAPoll(&polled, 1, milliseconds) > 0 && polled.revents != 0;
+}
+
 }  // namespace
 
 bool is_same_user(int socket_fd, std::string* failure) {
@@ -140,7 +153,9 @@ bool is_same_user(int socket_fd, std::string* failure) {
   Endpoint local, peer;
   if (!read_endpoint(ours, local) || !read_endpoint(theirs, peer) || local.family != peer.family) return false;
 
-  const std::optional<DWORD> pid = owning_process(peer, local, failure);
+  std::optional<DWORD> pid = owning_process(peer, local, failure);
+  // Under wine a client that has not sent yet is asked about again once it has (a second at most).
+  if (pid && *pid == 0 && under_wine() && client_has_sent(socket, 1000)) pid = owning_process(peer, local, failure);
   // No process (0), or the system's own (4), holds no user's connection.
   if (!pid || *pid == 0 || *pid == 4) return false;
   if (*pid == GetCurrentProcessId()) return true;

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -118,6 +120,30 @@ TEST_P(PeerOwnerAcrossProcesses, AClientOfOurUserIsOursUntilItCloses) {
 
 INSTANTIATE_TEST_SUITE_P(Families, PeerOwnerAcrossProcesses, ::testing::Values(AF_INET, AF_INET6),
                          [](const auto& info) { return std::string(info.param == AF_INET6 ? "IPv6" : "IPv4"); });
+
+// The server asks as soon as it has accepted, often before the client's first bytes: that client is
+// ours all the same (wine names its owner only once it has sent; the check waits for that).
+TEST(PeerOwner, AClientOfThisProcessIsOursAlsoWhenItSendsOnlyAfterTheQuestion) {
+  Winsock winsock;
+  Listener listener(AF_INET);
+  const SOCKET client = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<u_short>(listener.port()));
+  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const SOCKET accepted = listener.accept();
+  ASSERT_NE(accepted, INVALID_SOCKET);
+  std::thread late_sender([client] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    send(client, "x", 1, 0);
+  });
+  std::string failure;
+  EXPECT_TRUE(peer_owner::is_same_user(static_cast<int>(accepted), &failure)) << failure;
+  late_sender.join();
+  closesocket(accepted);
+  closesocket(client);
+}
 
 TEST(PeerOwner, ASocketThatIsNoConnectionIsNotOurs) {
   Winsock winsock;

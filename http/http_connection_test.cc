@@ -99,9 +99,6 @@ TEST(HttpConnection, HeaderSectionIsBounded) {
 }
 
 TEST(HttpConnection, ChunkedBodyMeetsTheSameBoundAsADeclaredLength) {
-  // Under wine 8 the first run after the wine server started was answered 403 (the host or session
-  // check) in two of five runs, the later ones passed; not yet understood, to be seen on Windows.
-  if (testing_support::under_wine()) GTEST_SKIP() << "wine sometimes refuses the first request as foreign";
   CountingRoutes counting;
   TestHttpServer server(counting.routes);
   const std::string head = "POST /change HTTP/1.1\r\n" + server.host_and_cookie() + "Content-Type: application/json\r\n";
@@ -158,9 +155,11 @@ TEST(HttpConnection, PipelinedRequestsAreAnsweredInOrder) {
 }
 
 TEST(HttpConnection, SlowRequestHeadsHoldNoThreadAndEndAtTheirDeadline) {
-  // Under wine 8 the server answered nothing while these 300 heads trickled in, and closed none of
-  // them within ten minutes; to be seen on Windows itself.
-  if (testing_support::under_wine()) GTEST_SKIP() << "wine serves no request beside 300 slow heads";
+  // Wine 8 reads the TCP table with owning processes in about 0.1 s with a quiet table and about
+  // 5 s with 300 loopback connections open, and the server reads it once per accepted connection
+  // (its owner check): accepting these 300 heads takes wine longer than CTest allows. With that
+  // check left out, the test passes under wine as it does on Linux.
+  if (testing_support::under_wine()) GTEST_SKIP() << "wine takes seconds per owner check with 300 connections open";
   CountingRoutes counting;
   TestHttpServer server(counting.routes);
   // More slow clients than there are serving threads, each sending its head a byte a second: never
