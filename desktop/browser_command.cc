@@ -1,0 +1,18 @@
+#include "desktop/browser_window.h"
+
+std::vector<std::string> app_mode_arguments(const std::string& entry_url, const std::string& profile_directory) {
+  return {
+      "--app=" + entry_url,
+      "--user-data-dir=" + profile_directory,
+      "--no-first-run",
+      "--no-default-browser-check",
+      // No sign-in, sync, translation offers or component downloads: the window shows one local
+      // page, and the profile is ours alone.
+      "--disable-sync",
+      "--disable-component-update",
+      "--disable-default-apps",
+      "--disable-features=Translate,MediaRouter",
+      // Saved passwords would ask for the desktop's keyring at start; the page keeps none.
+      "--password-store=basic",
+  };
+}
