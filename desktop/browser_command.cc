@@ -1,5 +1,9 @@
 #include "desktop/browser_window.h"
 
+#include "base/log.h"
+#include "desktop/desktop_log.h"
+#include "desktop/folder_picker.h"
+
 std::vector<std::string> app_mode_arguments(const std::string& entry_url, const std::string& profile_directory) {
   return {
       "--app=" + entry_url,
@@ -15,4 +19,19 @@ std::vector<std::string> app_mode_arguments(const std::string& entry_url, const 
       // Saved passwords would ask for the desktop's keyring at start; the page keeps none.
       "--password-store=basic",
   };
+}
+
+void answer_pick(BridgeReply& reply, const FolderPick& pick) {
+  switch (pick.outcome) {
+    case FolderPick::Outcome::chosen:
+      reply.resolve_string(pick.path);
+      return;
+    case FolderPick::Outcome::cancelled:
+      reply.resolve_null();
+      return;
+    case FolderPick::Outcome::failed:
+      if (!pick.unavailable) DESKTOP_LOG.error("打开文件夹选择窗口失败", "Traceback: folder picker: " + pick.failure);
+      reply.reject(pick.failure);
+      return;
+  }
 }

@@ -20,6 +20,11 @@ inline constexpr const char* BROWSER_PROFILE_FOLDER = "browser-profile";
 // that asks the user anything or reaches the network beyond our page.
 std::vector<std::string> app_mode_arguments(const std::string& entry_url, const std::string& profile_directory);
 
+// Answers the page's choose_directory with the picker's outcome: the folder, null when cancelled,
+// else the failure (logged unless the system simply has no picker).
+struct FolderPick;
+void answer_pick(BridgeReply& reply, const FolderPick& pick);
+
 // What carries out the page's calls in this mode, answering on the request's thread. It uses
 // `options`' website host and repository checks, and must outlive every request.
 std::unique_ptr<BridgeHost> make_browser_bridge_host(const WindowOptions& options);

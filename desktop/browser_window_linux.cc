@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -21,6 +20,7 @@
 #include "desktop/browser_window.h"
 #include "desktop/desktop_log.h"
 #include "desktop/external_url.h"
+#include "desktop/folder_picker.h"
 #include "desktop/terminal_linux.h"
 
 namespace {
@@ -54,44 +54,13 @@ std::string open_with_desktop(const std::string& target) {
   return "";
 }
 
-// zenity's answers: 0 a folder was chosen, 1 the dialog was cancelled or closed.
-constexpr int ZENITY_CHOSEN = 0;
-constexpr int ZENITY_CANCELLED = 1;
-
 class LinuxBrowserBridge final : public BridgeHost {
  public:
   explicit LinuxBrowserBridge(const WindowOptions& options)
       : website_host_(options.website_host), repo_folder_(options.repo_folder), repo_file_(options.repo_file) {}
 
   void choose_directory(std::unique_ptr<BridgeReply> reply, std::string start) override {
-    const std::string zenity = process::find_on_path("zenity", search_path());
-    if (zenity.empty()) {
-      reply->reject("没有可用的文件夹选择窗口（未安装 zenity），请在设置中直接填写文件夹路径");
-      return;
-    }
-    std::vector<std::string> args = {"--file-selection", "--directory", "--title=选择文件夹"};
-    // zenity opens inside the folder named with a trailing slash.
-    if (!start.empty()) args.push_back("--filename=" + (start.ends_with('/') ? start : start + "/"));
-    process::Options run_options;
-    // The user may take their time; the program's stop ends the dialog (process::stop_all).
-    run_options.timeout = std::chrono::hours(24);
-    const process::Result result = process::run(zenity, args, run_options);
-    if (result.started && result.exit_code == ZENITY_CHOSEN) {
-      std::string path = result.out;
-      while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
-      if (!path.empty()) {
-        reply->resolve_string(path);
-        return;
-      }
-    }
-    if (result.started && result.exit_code == ZENITY_CANCELLED) {
-      reply->resolve_null();
-      return;
-    }
-    const std::string message = result.started ? "文件夹选择窗口异常退出（状态 " + std::to_string(result.exit_code) + "）：" + result.err
-                                                : "文件夹选择窗口无法打开：" + result.failure;
-    DESKTOP_LOG.error("打开文件夹选择窗口失败", "Traceback: zenity: " + message);
-    reply->reject(message);
+    answer_pick(*reply, pick_folder(start));
   }
 
   void open_external_url(std::unique_ptr<BridgeReply> reply, std::string url, bool download_page) override {

@@ -26,6 +26,8 @@
 #include "desktop/browser_window.h"
 #include "desktop/desktop_log.h"
 #include "desktop/external_url.h"
+#include "desktop/folder_picker.h"
+#include "desktop/windows_com.h"
 
 namespace {
 
@@ -55,54 +57,6 @@ class Handle {
  private:
   HANDLE handle_ = nullptr;
 };
-
-// COM for the calling thread, for as long as the object lives. Each request runs on a thread of
-// its own, so each initialises its own apartment (single-threaded, as the shell's dialogs want).
-class ComApartment {
- public:
-  ComApartment() : result_(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
-  ~ComApartment() {
-    if (SUCCEEDED(result_)) ::CoUninitialize();
-  }
-  ComApartment(const ComApartment&) = delete;
-  ComApartment& operator=(const ComApartment&) = delete;
-  HRESULT result() const { return result_; }
-
- private:
-  HRESULT result_;
-};
-
-// A COM interface released when it goes.
-template <typename Interface>
-class ComPtr {
- public:
-  ComPtr() = default;
-  ~ComPtr() {
-    if (pointer_) pointer_->Release();
-  }
-  ComPtr(const ComPtr&) = delete;
-  ComPtr& operator=(const ComPtr&) = delete;
-  Interface* get() const { return pointer_; }
-  Interface* operator->() const { return pointer_; }
-  Interface** out() { return &pointer_; }
-
- private:
-  Interface* pointer_ = nullptr;
-};
-
-// The system's words for an error number, without the line end it ends with.
-std::string system_message(DWORD error) {
-  wchar_t* buffer = nullptr;
-  const DWORD length = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
-      reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring text = length > 0 && buffer ? std::wstring(buffer, length) : std::wstring();
-  if (buffer) ::LocalFree(buffer);
-  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
-  char code[16];
-  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(error));
-  return text.empty() ? std::string("错误 ") + code : from_wide(text) + "（" + code + "）";
-}
 
 bool is_file(const std::wstring& path) {
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
@@ -267,23 +221,7 @@ class WindowsBrowserBridge final : public BridgeHost {
       : website_host_(options.website_host), repo_folder_(options.repo_folder), repo_file_(options.repo_file) {}
 
   void choose_directory(std::unique_ptr<BridgeReply> reply, std::string start) override {
-    const ComApartment com;
-    std::string failure;
-    if (FAILED(com.result())) {
-      failure = "无法初始化文件夹选择窗口：" + system_message(static_cast<DWORD>(com.result()));
-    } else {
-      const std::optional<std::string> chosen = pick_folder(start, failure);
-      if (failure.empty()) {
-        if (chosen) {
-          reply->resolve_string(*chosen);
-        } else {
-          reply->resolve_null();
-        }
-        return;
-      }
-    }
-    DESKTOP_LOG.error("打开文件夹选择窗口失败", "Traceback: IFileOpenDialog: " + failure);
-    reply->reject(failure);
+    answer_pick(*reply, pick_folder(start));
   }
 
   void open_external_url(std::unique_ptr<BridgeReply> reply, std::string url, bool download_page) override {
@@ -330,48 +268,6 @@ class WindowsBrowserBridge final : public BridgeHost {
   }
 
  private:
-  // The folder the user chose, or nothing when they cancelled; sets `failure` when the dialog
-  // failed.
-  static std::optional<std::string> pick_folder(const std::string& start, std::string& failure) {
-    ComPtr<IFileOpenDialog> dialog;
-    HRESULT result = ::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
-                                        reinterpret_cast<void**>(dialog.out()));
-    if (FAILED(result)) {
-      failure = system_message(static_cast<DWORD>(result));
-      return std::nullopt;
-    }
-    FILEOPENDIALOGOPTIONS options = 0;
-    dialog->GetOptions(&options);
-    dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
-    dialog->SetTitle(L"选择文件夹");
-    // At the folder the page names (the scan root) when there is one.
-    if (!start.empty()) {
-      ComPtr<IShellItem> folder;
-      const std::wstring wide = to_wide(start);
-      if (SUCCEEDED(::SHCreateItemFromParsingName(wide.c_str(), nullptr, IID_IShellItem,
-                                                  reinterpret_cast<void**>(folder.out())))) {
-        dialog->SetFolder(folder.get());
-      }
-    }
-    result = dialog->Show(nullptr);
-    if (result == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return std::nullopt;
-    if (FAILED(result)) {
-      failure = system_message(static_cast<DWORD>(result));
-      return std::nullopt;
-    }
-    ComPtr<IShellItem> chosen;
-    result = dialog->GetResult(chosen.out());
-    wchar_t* path = nullptr;
-    if (SUCCEEDED(result)) result = chosen->GetDisplayName(SIGDN_FILESYSPATH, &path);
-    if (FAILED(result) || path == nullptr) {
-      failure = "所选文件夹不在本机上：" + system_message(static_cast<DWORD>(result));
-      return std::nullopt;
-    }
-    std::string utf8 = from_wide(path);
-    ::CoTaskMemFree(path);
-    return utf8;
-  }
-
   static void finish(std::unique_ptr<BridgeReply> reply, const std::string& error, const std::string& subject) {
     if (error.empty()) {
       reply->resolve_true();

@@ -163,6 +163,11 @@ for flag in --no-first-run --no-default-browser-check; do
   grep -q -F -x -- "$flag" <<< "$arguments" || fail "the browser runs without $flag"
 done
 secret=${app_argument#*session=}
+# This window needs nothing of the native one.
+if grep -q -E 'libwebkit|libgtk|libgdk-|libjavascriptcore|libtessary-window' "/proc/$app_pid/maps"; then
+  fail "the program mapped GTK or WebKit for a browser window"
+fi
+echo "ok: the program maps no GTK or WebKit"
 
 # The served script, run as the page runs it: window.tessary's calls become fetches of our origin.
 cat > "$work/call-bridge.mjs" <<'EOF'
