@@ -64,8 +64,6 @@ std::optional<CommandLine> parse_command_line(int argc, char** argv, std::string
       const std::string kind = arg.substr(9);
       if (kind == "browser") {
         line.window = WindowKind::browser;
-      } else if (kind == "native") {
-        line.window = WindowKind::native;
       } else {
         *error = "无法识别的窗口类型：" + kind;
         return std::nullopt;
