@@ -4,10 +4,13 @@
 #include "desktop/desktop_log.h"
 #include "desktop/folder_picker.h"
 
-std::vector<std::string> app_mode_arguments(const std::string& entry_url, const std::string& profile_directory) {
+std::vector<std::string> app_mode_arguments(const WindowOptions& options, const std::string& profile_directory) {
   return {
-      "--app=" + entry_url,
+      "--app=" + options.entry_url,
       "--user-data-dir=" + profile_directory,
+      // The first size; the browser keeps the size the user gives the window from then on. It has
+      // no minimum size to be told.
+      "--window-size=" + std::to_string(options.width) + "," + std::to_string(options.height),
       "--no-first-run",
       "--no-default-browser-check",
       // No sign-in, sync, translation offers or component downloads: the window shows one local

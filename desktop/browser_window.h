@@ -16,9 +16,9 @@
 // everyday browser (its extensions, its windows) mixes with ours.
 inline constexpr const char* BROWSER_PROFILE_FOLDER = "browser-profile";
 
-// The browser's arguments for our window: app mode on `entry_url`, its own profile, and nothing
-// that asks the user anything or reaches the network beyond our page.
-std::vector<std::string> app_mode_arguments(const std::string& entry_url, const std::string& profile_directory);
+// The browser's arguments for our window: app mode on `options.entry_url` at the window's size, its
+// own profile, and nothing that asks the user anything or reaches the network beyond our page.
+std::vector<std::string> app_mode_arguments(const WindowOptions& options, const std::string& profile_directory);
 
 // Answers the page's choose_directory with the picker's outcome: the folder, null when cancelled,
 // else the failure (logged unless the system simply has no picker).

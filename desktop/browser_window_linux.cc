@@ -167,7 +167,7 @@ void run_browser_window(const WindowOptions& options, const std::string& profile
   }
   if (browser.empty()) throw std::runtime_error("找不到 Chromium 浏览器（chromium、chromium-browser 或 google-chrome），请安装 chromium");
 
-  std::vector<std::string> arguments = app_mode_arguments(options.entry_url, profile_directory);
+  std::vector<std::string> arguments = app_mode_arguments(options, profile_directory);
   // Chromium refuses to start as root with its sandbox on; a root session has nothing left for the
   // sandbox to keep from the page's renderer anyway.
   if (::geteuid() == 0) arguments.push_back("--no-sandbox");

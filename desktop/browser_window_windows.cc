@@ -308,7 +308,7 @@ void run_browser_window(const WindowOptions& options, const std::string& profile
     run_in_default_browser(options);
     return;
   }
-  const OwnedBrowser browser = start_in_job(*program, app_mode_arguments(options.entry_url, profile_directory));
+  const OwnedBrowser browser = start_in_job(*program, app_mode_arguments(options, profile_directory));
   DESKTOP_LOG.info("浏览器窗口已打开：" + from_wide(*program));
 
   bool ended_by_itself = false;

@@ -159,7 +159,7 @@ case "$app_argument" in
   "--app=http://127.0.0.1:$port/?session="?*) echo "ok: the browser shows the service's entry address in app mode" ;;
   *) fail "the browser's --app argument: [$app_argument]" ;;
 esac
-for flag in --no-first-run --no-default-browser-check; do
+for flag in --no-first-run --no-default-browser-check --window-size=1280,820; do
   grep -q -F -x -- "$flag" <<< "$arguments" || fail "the browser runs without $flag"
 done
 secret=${app_argument#*session=}
