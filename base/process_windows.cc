@@ -17,6 +17,7 @@
 namespace process {
 namespace {
 
+using windows_text::command_line;
 using windows_text::from_wide;
 using windows_text::to_wide;
 
@@ -46,44 +47,6 @@ class Handle {
 };
 
 int last_errno() { return windows_text::errno_of(::GetLastError()); }
-
-// One argument as the Microsoft C runtime splits a command line again: quoted when it is empty
-// or holds white space or a quote; backslashes double only before a quote (theirs or the closing
-// one), and a quote is escaped with one more.
-void append_argument(std::wstring& line, const std::wstring& argument) {
-  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    line += argument;
-    return;
-  }
-  line += L'"';
-  size_t backslashes = 0;
-  for (const wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"') {
-      line.append(backslashes * 2 + 1, L'\\');
-    } else {
-      line.append(backslashes, L'\\');
-    }
-    backslashes = 0;
-    line += c;
-  }
-  line.append(backslashes * 2, L'\\');
-  line += L'"';
-}
-
-std::wstring command_line(const std::string& program, const std::vector<std::string>& args) {
-  // The program's own name is split by other rules (up to the next quote, no escapes); a path
-  // holds no quote, so quoting it whole is always right.
-  std::wstring line = L"\"" + paths::from_utf8(program).make_preferred().wstring() + L"\"";
-  for (const std::string& argument : args) {
-    line += L' ';
-    append_argument(line, to_wide(argument));
-  }
-  return line;
-}
 
 // The name of a NAME=VALUE entry; Windows' own "=C:=C:\x" entries keep their leading "=".
 std::wstring_view name_of(std::wstring_view entry) {

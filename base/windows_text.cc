@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "base/utf8_path.h"
+
 namespace windows_text {
 
 std::wstring to_wide(std::string_view text) {
@@ -22,6 +24,48 @@ std::string from_wide(std::wstring_view text) {
   ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), size, nullptr,
                         nullptr);
   return narrow;
+}
+
+// One argument as the Microsoft C runtime splits a command line again: quoted when it is empty
+// or holds white space or a quote; backslashes double only before a quote (theirs or the closing
+// one), and a quote is escaped with one more.
+namespace {
+
+void append_argument(std::wstring& line, const std::wstring& argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    line += argument;
+    return;
+  }
+  line += L'"';
+  size_t backslashes = 0;
+  for (const wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') {
+      line.append(backslashes * 2 + 1, L'\\');
+    } else {
+      line.append(backslashes, L'\\');
+    }
+    backslashes = 0;
+    line += c;
+  }
+  line.append(backslashes * 2, L'\\');
+  line += L'"';
+}
+
+}  // namespace
+
+std::wstring command_line(const std::string& program, const std::vector<std::string>& args) {
+  // The program's own name is split by other rules (up to the next quote, no escapes); a path
+  // holds no quote, so quoting it whole is always right.
+  std::wstring line = L"\"" + paths::from_utf8(program).make_preferred().wstring() + L"\"";
+  for (const std::string& argument : args) {
+    line += L' ';
+    append_argument(line, to_wide(argument));
+  }
+  return line;
 }
 
 int errno_of(unsigned long error) {

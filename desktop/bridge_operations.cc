@@ -72,6 +72,34 @@ constexpr std::string_view SCRIPT_TAIL = R"JS(
   Object.defineProperty(window, 'tessary', { value: api, enumerable: true });
 })();)JS";
 
+// The same object over the service's own endpoints, for a window that is a browser showing our
+// page: each call is a JSON POST of its arguments from our own origin, which the service answers
+// with {"value": …} or, refused, with its error reply. The session cookie and the service's
+// checks stand where the token stands for the native window.
+constexpr std::string_view FETCH_SCRIPT_HEAD = R"JS((() => {
+  'use strict';
+  const endpoint = ')JS";
+constexpr std::string_view FETCH_SCRIPT_CALL = R"JS(';
+  const call = async (method, args) => {
+    const response = await fetch(endpoint + method, {
+      method: 'POST',
+      credentials: 'same-origin',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ args }),
+    });
+    let answer = null;
+    try {
+      answer = await response.json();
+    } catch (_) {
+      answer = null;
+    }
+    if (!response.ok) {
+      throw new Error(answer && typeof answer.error === 'string' ? answer.error : 'HTTP ' + response.status);
+    }
+    return answer && 'value' in answer ? answer.value : null;
+  };
+  const api = Object.freeze({)JS";
+
 // `name: (parameter) => call('name', [argument]),` with the argument as the page's call gives it.
 std::string script_method(const BridgeOperation& operation) {
   const std::string name(operation.name);
@@ -111,6 +139,17 @@ std::string bridge_script(const std::string& token, bool window_test_operations)
   script += SCRIPT_TOKEN;
   script += token;
   script += SCRIPT_CALL;
+  for (const BridgeOperation& operation : OPERATIONS) {
+    if (offered(operation, window_test_operations)) script += script_method(operation);
+  }
+  script += SCRIPT_TAIL;
+  return script;
+}
+
+std::string bridge_fetch_script(bool window_test_operations) {
+  std::string script(FETCH_SCRIPT_HEAD);
+  script += BRIDGE_ENDPOINT_PREFIX;
+  script += FETCH_SCRIPT_CALL;
   for (const BridgeOperation& operation : OPERATIONS) {
     if (offered(operation, window_test_operations)) script += script_method(operation);
   }

@@ -14,6 +14,9 @@
 // The name under which the page's calls reach the window (the web engine's message handler).
 inline constexpr std::string_view BRIDGE_HANDLER_NAME = "tessary";
 
+// Where the page's calls reach the service when the window is a browser: POST <prefix><name>.
+inline constexpr std::string_view BRIDGE_ENDPOINT_PREFIX = "/api/bridge/";
+
 // The answer to one call, given once: the page's promise resolves or rejects with it.
 class BridgeReply {
  public:
@@ -63,6 +66,11 @@ bool window_test_operations_requested();
 // handler is `window.webkit.messageHandlers.<BRIDGE_HANDLER_NAME>`. Every call carries `token`,
 // which must be URL-safe base64 (nothing in it can end the string it is placed in).
 std::string bridge_script(const std::string& token, bool window_test_operations);
+
+// The same `window.tessary` for a page in a browser: every call a fetch of
+// POST BRIDGE_ENDPOINT_PREFIX + name with the body {"args": [...]}, resolving with the answer's
+// "value" and rejecting with an Error carrying the answer's "error".
+std::string bridge_fetch_script(bool window_test_operations);
 
 // Runs the operation the page called `method`, reading each argument it takes with
 // `read_argument` (its index); an unknown name (or a window test's operation when they are not

@@ -76,6 +76,26 @@ TEST(BridgeOperations, ScriptOffersEachOperationOnlyWhenOfferedAndCarriesTheToke
   }
 }
 
+// The browser's script offers the same methods from the same table, each a fetch of its endpoint.
+TEST(BridgeOperations, FetchScriptOffersTheSameMethodsOverTheServiceEndpoints) {
+  for (const bool window_test : {false, true}) {
+    SCOPED_TRACE(window_test ? "with the window test's operations" : "ordinary run");
+    const std::string script = bridge_fetch_script(window_test);
+    const std::string token_script = bridge_script("t", window_test);
+    EXPECT_NE(script.find("const endpoint = '/api/bridge/';"), std::string::npos);
+    EXPECT_NE(script.find("await fetch(endpoint + method, {"), std::string::npos);
+    EXPECT_EQ(script.find("messageHandlers"), std::string::npos);
+    // Every method line is the native window's, character for character.
+    const std::string methods_start = "const api = Object.freeze({";
+    const auto methods = [&methods_start](const std::string& text) {
+      const size_t start = text.find(methods_start);
+      return start == std::string::npos ? std::string() : text.substr(start);
+    };
+    EXPECT_FALSE(methods(script).empty());
+    EXPECT_EQ(methods(script), methods(token_script));
+  }
+}
+
 // The page's calls and the table must name the same operations: a name only on one side is a
 // button that fails or an operation nobody can reach.
 TEST(BridgeOperations, TableMatchesTheOperationsThePageCalls) {

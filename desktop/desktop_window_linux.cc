@@ -17,12 +17,11 @@
 #include <utility>
 
 #include "base/log.h"
-#include "base/process.h"
-#include "base/system_environment.h"
 #include "desktop/bridge_operations.h"
 #include "desktop/desktop_log.h"
 #include "desktop/external_url.h"
 #include "desktop/glib_ptr.h"
+#include "desktop/terminal_linux.h"
 #include "http/session_secret.h"
 
 namespace {
@@ -123,27 +122,12 @@ struct OpenJob final : WorkerJob {
 
 // --- open_in_file_manager, open_in_terminal ------------------------------------------------------
 
-// Terminal programs tried in order: Debian's chosen one first, then the common desktops' own.
-constexpr const char* kTerminals[] = {"x-terminal-emulator", "gnome-terminal", "konsole",  "xfce4-terminal",
-                                      "mate-terminal",       "lxterminal",     "tilix",    "kitty",
-                                      "alacritty",           "xterm"};
-
-// Starts the first terminal found on the search path in `folder`, with an argument list and no
-// shell, the way every child of ours starts (process.h): none of our descriptors, a session of its
-// own, so it outlives neither our signals nor our process group. Returns "" or the failure for the
-// user.
-std::string start_terminal_in(const std::string& folder) {
-  const std::string search_path = system_environment::variable("PATH").value_or("");
-  for (const char* name : kTerminals) {
-    const std::string program = process::find_on_path(name, search_path);
-    if (program.empty()) continue;
-    const process::Started started = process::start_detached(program, {}, folder);
-    if (started.error != 0) return std::string("终端未能打开：") + std::strerror(started.error);
-    // The window's loop reaps it when it ends.
-    g_child_watch_add(started.pid, [](GPid, gint, gpointer) {}, nullptr);
-    return "";
-  }
-  return "未找到可用的终端程序";
+// The window's loop reaps the terminal when it ends.
+std::string open_terminal_in(const std::string& folder) {
+  int pid = -1;
+  std::string error = start_terminal_in(folder, pid);
+  if (error.empty()) g_child_watch_add(pid, [](GPid, gint, gpointer) {}, nullptr);
+  return error;
 }
 
 struct FolderJob final : WorkerJob {
@@ -156,7 +140,7 @@ struct FolderJob final : WorkerJob {
       if (!check) throw std::runtime_error("应用窗口尚未准备完成");
       const std::string folder = check(target);
       if (terminal) {
-        error = start_terminal_in(folder);
+        error = open_terminal_in(folder);
       } else {
         GErrorHolder failure;
         const GCharPtr uri(g_filename_to_uri(folder.c_str(), nullptr, failure.out()));

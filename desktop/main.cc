@@ -17,6 +17,9 @@
 #include "base/log.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "base/utf8_path.h"
+#include "desktop/browser_bridge_routes.h"
+#include "desktop/browser_window.h"
 #include "desktop/desktop_log.h"
 #include "desktop/desktop_window.h"
 #include "desktop/environment.h"
@@ -25,17 +28,24 @@
 
 namespace {
 
+// Which window shows the page: the native one, or the system's browser in app mode.
+enum class WindowKind { native, browser };
+
 struct CommandLine {
   bool headless = false;
+  bool window_given = false;
+  WindowKind window = WindowKind::native;
   bool version = false;
   bool help = false;
   int port = 0;
 };
 
 const char* USAGE =
-    "用法：tessary [--headless [--port N]] [--version] [--help]\n"
+    "用法：tessary [--window=browser | --headless [--port N]] [--version] [--help]\n"
     "\n"
     "  （无参数）       打开 Tessary 桌面窗口\n"
+    "  --window=browser 用系统的 Chromium 浏览器（Windows 上为 Edge 或 Chrome）以应用模式\n"
+    "                   显示 Tessary，关闭该窗口即退出\n"
     "  --headless       不打开窗口，只在 127.0.0.1 上提供本地服务；第一行输出带本次访问密钥的\n"
     "                   服务地址（在浏览器中打开一次即可），\n"
     "                   收到 SIGINT 或 SIGTERM 后停止\n"
@@ -50,6 +60,15 @@ std::optional<CommandLine> parse_command_line(int argc, char** argv, std::string
     const std::string arg = argv[i];
     if (arg == "--headless") {
       line.headless = true;
+    } else if (arg.starts_with("--window=")) {
+      const std::string kind = arg.substr(9);
+      if (kind == "browser") {
+        line.window = WindowKind::browser;
+      } else {
+        *error = "无法识别的窗口类型：" + kind;
+        return std::nullopt;
+      }
+      line.window_given = true;
     } else if (arg == "--version") {
       line.version = true;
     } else if (arg == "--help" || arg == "-h") {
@@ -80,6 +99,10 @@ std::optional<CommandLine> parse_command_line(int argc, char** argv, std::string
   }
   if (port_given && !line.headless) {
     *error = "--port 只能与 --headless 一起使用";
+    return std::nullopt;
+  }
+  if (line.window_given && line.headless) {
+    *error = "--window 不能与 --headless 一起使用";
     return std::nullopt;
   }
   return line;
@@ -162,9 +185,33 @@ int main(int argc, char** argv) {
     return finish(1, nullptr, std::move(service));
   }
 
+  // What the window is given; its addresses follow once the server is bound.
+  WindowOptions options;
+  options.title = APP_NAME;
+  options.resource_directory = service->resource_directory();
+  options.website_host = TESSARY_WEBSITE_HOST;
+  options.stop_request = &stop_signal::request();
+  options.repo_folder = [&service](const std::string& target) {
+    return checked_repo_folder(service->workspace(), target);
+  };
+  options.repo_file = [&service](const std::string& target, const std::string& path) {
+    return checked_repo_file(service->workspace(), target, path);
+  };
+
+  // A browser window reaches the bridge through the service: its routes go in front of the
+  // service's, and both (with the host that answers them) outlive the server.
+  const bool browser_window = line->window == WindowKind::browser;
+  std::unique_ptr<BridgeHost> bridge_host;
+  RouteTable browser_routes;
+  if (browser_window) {
+    bridge_host = make_browser_bridge_host(options);
+    browser_routes = with_browser_bridge(service->routes(), *bridge_host, window_test_operations_requested());
+  }
+
   std::unique_ptr<LocalServer> server;
   try {
-    server = std::make_unique<LocalServer>(service->routes(), line->headless ? line->port : 0);
+    server = std::make_unique<LocalServer>(browser_window ? browser_routes : service->routes(),
+                                           line->headless ? line->port : 0);
   } catch (const std::exception& e) {
     print_start_failure(std::string("本地服务无法启动：") + e.what());
     return finish(1, nullptr, std::move(service));
@@ -183,20 +230,13 @@ int main(int argc, char** argv) {
   server->start();
   int status = 0;
   try {
-    WindowOptions options;
-    options.title = APP_NAME;
     options.url = "http://127.0.0.1:" + std::to_string(server->port());
     options.entry_url = server->entry_url();
-    options.resource_directory = service->resource_directory();
-    options.website_host = TESSARY_WEBSITE_HOST;
-    options.stop_request = &stop_signal::request();
-    options.repo_folder = [&service](const std::string& target) {
-      return checked_repo_folder(service->workspace(), target);
-    };
-    options.repo_file = [&service](const std::string& target, const std::string& path) {
-      return checked_repo_file(service->workspace(), target, path);
-    };
-    run_desktop_window(options);
+    if (browser_window) {
+      run_browser_window(options, paths::to_utf8(paths::from_utf8(get_app_data_directory()) / BROWSER_PROFILE_FOLDER));
+    } else {
+      run_desktop_window(options);
+    }
   } catch (const std::exception& e) {
     DESKTOP_LOG.error("桌面应用启动失败", logging::current_exception_trace());
     print_start_failure(std::string("桌面窗口无法打开：") + e.what());

@@ -14,6 +14,10 @@ void RouteTable::add_prefix(const std::string& method, const std::string& prefix
   routes_.push_back({method, Kind::Prefix, prefix, name, std::move(handler)});
 }
 
+void RouteTable::add_all(const RouteTable& other) {
+  routes_.insert(routes_.end(), other.routes_.begin(), other.routes_.end());
+}
+
 bool RouteTable::matches(const Route& route, const std::string& path, std::string* repo_id) {
   switch (route.kind) {
     case Kind::Exact:

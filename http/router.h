@@ -16,6 +16,8 @@ class RouteTable {
   void add_repo(const std::string& method, const std::string& suffix, const std::string& name, HttpHandler handler);
   // Any path that starts with `prefix` (the static files).
   void add_prefix(const std::string& method, const std::string& prefix, const std::string& name, HttpHandler handler);
+  // Every route of `other`, in its order, after those already here (which win where both match).
+  void add_all(const RouteTable& other);
 
   struct Match {
     const HttpHandler* handler = nullptr;  // null: no route for this method

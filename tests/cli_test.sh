@@ -47,6 +47,13 @@ check "--help" grep -q -- "--headless" <("$binary" --help)
 "$binary" --bogus >/dev/null 2>"$work/bogus.err"
 check "unknown option fails" test $? -ne 0
 check "unknown option is named" grep -q -- "--bogus" "$work/bogus.err"
+"$binary" --window=webview >/dev/null 2>"$work/window-kind.err"
+check "an unknown window kind fails" test $? -eq 2
+check "... and is named" grep -q -F "无法识别的窗口类型：webview" "$work/window-kind.err"
+"$binary" --window=browser --headless >/dev/null 2>"$work/window-headless.err"
+check "a window with --headless fails" test $? -eq 2
+check "... saying so" grep -q -F -- "--window 不能与 --headless 一起使用" "$work/window-headless.err"
+check "--help names the browser window" grep -q -F -- "--window=browser" <("$binary" --help)
 
 # The data directory is always the per-user folder, whatever TESSARY_DATA_DIR said before.
 mkdir -p "$work/home1/dev" "$work/elsewhere"
@@ -67,6 +74,12 @@ entry_head=$(curl -s -D - -o /dev/null "$entry" | tr -d '\r')
 check "the address redirects to the page" grep -qx 'HTTP/1.1 303 See Other' <(echo "$entry_head" | head -n 1)
 check "... without the secret" grep -qix 'location: /' <(echo "$entry_head")
 check "... and sets the cookie" grep -qix "set-cookie: $cookie; Path=/; HttpOnly; SameSite=Strict" <(echo "$entry_head")
+# The bridge is served only to a browser window: the headless service has none of it.
+check "no bridge endpoints without a browser window" test "$(curl -s -o /dev/null -w '%{http_code}' -b "$cookie" \
+  -H 'Content-Type: application/json' -d '{"args":[]}' "$url/api/bridge/choose_directory")" = 404
+check "no bridge script without a browser window" \
+  test "$(curl -s -o /dev/null -w '%{http_code}' -b "$cookie" "$url/api/bridge/script.js")" = 404
+check "the page loads no bridge script" test -z "$(grep -F '/api/bridge/' <(echo "$page"))"
 check "no settings file written by loading" test ! -e "$work/home1/.tessary/.tessary-settings.json"
 # The window's libraries are opened only when the window opens: the headless service, having
 # served the page and the list, and --version never load GTK or WebKit.
