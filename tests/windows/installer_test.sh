@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# The Windows installer under wine, as a user meets it: installed silently for the machine, the
+# installed program answers --version and serves the page headless from where it was installed,
+# its Start-menu entry and Add/Remove Programs entry exist, and the silent uninstall removes all
+# of that again while the user's data directory (%APPDATA%\Tessary) stays.
+# Runs in the caller's WINEPREFIX (scripts/test-windows: build-windows/wineprefix, with its
+# wineserver running). Prints how long each step took.
+# Usage: installer_test.sh path/to/Tessary-<version>-setup.exe expected-version
+set -uo pipefail
+setup=${1:?usage: installer_test.sh setup.exe expected-version}
+version=${2:?usage: installer_test.sh setup.exe expected-version}
+: "${WINEPREFIX:?the wine prefix to install into}"
+export WINEDEBUG=-all
+# The Start-menu entry must stay inside the prefix, never reach this machine's desktop menus; and
+# nothing is shown: the installer and the uninstaller run silently.
+export WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=d
+unset DISPLAY WAYLAND_DISPLAY
+# Only what was installed: no folder of the build machine on the program's Windows PATH, so a
+# DLL missing from the installation cannot be found elsewhere.
+unset WINEPATH
+work=$(mktemp -d)
+pid=
+cleanup() {
+  [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+failures=0
+check() {  # check NAME CONDITION...
+  local name=$1
+  shift
+  "$@" || { echo "FAIL (installer): $name" >&2; failures=$((failures + 1)); }
+}
+timings=()
+timed() {  # timed NAME COMMAND...: runs it, notes its time, returns its status
+  local name=$1 start=$EPOCHREALTIME status
+  shift
+  "$@"
+  status=$?
+  timings+=("$name $(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }') s")
+  return $status
+}
+unix_path() { winepath -u "$1" 2>/dev/null | tr -d '\r'; }
+
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tessary'
+program_files=$(unix_path 'C:\Program Files')
+install_dir=$program_files/Tessary
+installed_exe='C:\Program Files\Tessary\tessary.exe'
+shortcut=$(unix_path 'C:\ProgramData\Microsoft\Windows\Start Menu\Programs')/Tessary.lnk
+appdata=$(unix_path "$(wine cmd /c 'echo %APPDATA%' 2>/dev/null | tr -d '\r')")
+data_dir=$appdata/Tessary
+[ -d "$appdata" ] || { echo "installer_test: no APPDATA folder in $WINEPREFIX ('$appdata')" >&2; exit 1; }
+
+# What an interrupted earlier run left behind would make the checks below pass for it.
+if [ -e "$install_dir" ] || wine reg query "$uninstall_key" >/dev/null 2>&1; then
+  rm -rf "$install_dir" "$shortcut"
+  wine reg delete "$uninstall_key" /f >/dev/null 2>&1
+fi
+
+# Install.
+timed install wine "$setup" /S
+check "the installer exits 0 ($?)" test $? -eq 0
+for file in tessary.exe uninstall.exe templates/index.html static/app.js static/icon.ico release.json \
+    certs/ca-bundle.pem; do
+  check "installs $file" test -s "$install_dir/$file"
+done
+check "the installed icon is the build's" cmp -s "$install_dir/static/icon.ico" "$(dirname "$setup")/static/icon.ico"
+check "a Start-menu entry" test -s "$shortcut"
+# A shell link keeps the target's path as 8-bit text and the icon's as UTF-16.
+link_text=$(strings -a "$shortcut"; strings -a -el "$shortcut")
+check "the Start-menu entry starts the installed program" grep -qxF "$installed_exe" <<<"$link_text"
+check "the Start-menu entry has the icon" grep -qF 'C:\Program Files\Tessary\static\icon.ico' <<<"$link_text"
+registry=$(wine reg query "$uninstall_key" 2>/dev/null | tr -d '\r')
+registry_value() { sed -n "s/^ *$1 *REG_[A-Z_]* *//p" <<<"$registry"; }
+check "Add/Remove Programs: name ($registry)" test "$(registry_value DisplayName)" = Tessary
+check "Add/Remove Programs: version" test "$(registry_value DisplayVersion)" = "$version"
+check "Add/Remove Programs: uninstaller" test "$(registry_value UninstallString)" = '"C:\Program Files\Tessary\uninstall.exe"'
+check "Add/Remove Programs: silent uninstaller" test "$(registry_value QuietUninstallString)" = '"C:\Program Files\Tessary\uninstall.exe" /S'
+
+# The installed program: its version, byte for byte (Windows' console line end included).
+timed "tessary.exe --version" wine "$installed_exe" --version >"$work/version" 2>"$work/version.err"
+check "--version exits 0 ($(cat "$work/version.err"))" test $? -eq 0
+check "--version prints 'Tessary $version' ($(od -c "$work/version" | head -n 2))" \
+  cmp -s "$work/version" <(printf 'Tessary %s\r\n' "$version")
+
+# Headless, from the installation folder: the address first, then the page and the release file.
+mkdir -p "$work/scan root"
+headless_start=$EPOCHREALTIME
+TESSARY_ROOT=$(winepath -w "$work/scan root" | tr -d '\r') wine "$installed_exe" --headless \
+  >"$work/out" 2>"$work/err" &
+pid=$!
+for _ in $(seq 600); do
+  [ -s "$work/out" ] && break
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.05
+done
+timings+=("headless start $(awk -v a="$headless_start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }') s")
+entry=$(head -n 1 "$work/out" | tr -d '\r')
+url=${entry%%/\?session=*}
+check "--headless prints its address (stdout: $(head -c 200 "$work/out"); stderr: $(head -c 400 "$work/err"))" \
+  grep -qE '^http://127\.0\.0\.1:[0-9]+/\?session=[A-Za-z0-9_-]+$' <<<"$entry"
+jar=$work/cookies
+page_status=$(curl -s -L -c "$jar" -o "$work/page" -w '%{http_code}' "$entry")
+check "GET / from Linux answers the page (HTTP $page_status: $(head -c 200 "$work/page" 2>/dev/null))" test "$page_status" = 200
+release=$(curl -s -b "$jar" "$url/api/app-version")
+check "GET /api/app-version from Linux reads the installed release file ($release)" \
+  grep -qF "\"version\":\"$version\"" <<<"$release"
+icon_status=$(curl -s -b "$jar" -o "$work/icon.ico" -w '%{http_code}' "$url/static/icon.ico")
+check "the icon is served (HTTP $icon_status)" cmp -s "$work/icon.ico" "$install_dir/static/icon.ico"
+# Ctrl+C, as a console stop: wine turns SIGINT into CTRL_C_EVENT.
+kill -INT "$pid" 2>/dev/null
+wait "$pid"
+check "Ctrl+C ends --headless with status 0 ($?)" test $? -eq 0
+pid=
+check "the log is in %APPDATA%\\Tessary" test -s "$data_dir/tessary.log"
+
+# Uninstall. The uninstaller copies itself elsewhere and returns at once: what counts is the
+# installation gone, which is awaited.
+marker="kept across the uninstall $RANDOM$RANDOM"
+mkdir -p "$data_dir"
+printf '%s' "$marker" >"$data_dir/keep-me.json"
+uninstall_start=$EPOCHREALTIME
+wine 'C:\Program Files\Tessary\uninstall.exe' /S
+check "the uninstaller exits 0 ($?)" test $? -eq 0
+for _ in $(seq 600); do
+  if [ ! -e "$install_dir" ] && ! wine reg query "$uninstall_key" >/dev/null 2>&1; then break; fi
+  sleep 0.1
+done
+timings+=("uninstall $(awk -v a="$uninstall_start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }') s")
+check "the installation folder is gone ($(find "$install_dir" 2>/dev/null | head -n 5 | tr '\n' ' '))" test ! -e "$install_dir"
+check "the Start-menu entry is gone" test ! -e "$shortcut"
+check "the Add/Remove Programs entry is gone" bash -c "! wine reg query '$uninstall_key' >/dev/null 2>&1"
+check "the user's data stays" test "$(cat "$data_dir/keep-me.json" 2>/dev/null)" = "$marker"
+check "the log stays" test -s "$data_dir/tessary.log"
+rm -f "$data_dir/keep-me.json"
+
+echo "installer_test: $(IFS=,; echo "${timings[*]}" | sed 's/,/, /g')"
+echo "installer_test: $failures failed"
+[ "$failures" -eq 0 ]
