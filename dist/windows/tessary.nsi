@@ -1,6 +1,5 @@
-; The Windows installer, made by `scripts/package --windows` with Debian's makensis:
-;   makensis /INPUTCHARSET UTF8 /DVERSION=<x.y.z> /DSTAGE=<folder> /DUNINSTALL_LIST=<file.nsh>
-;            /DOUTFILE=<setup.exe> dist/windows/tessary.nsi
+; The Windows installer, made by dist/windows/make-installer (which `scripts/package --windows`
+; runs) with Debian's makensis, given VERSION, STAGE, UNINSTALL_LIST and OUTFILE.
 ; STAGE holds what goes into the installation folder: tessary.exe and its resources beside it
 ; (templates\, static\ with icon.ico, release.json, certs\ca-bundle.pem). UNINSTALL_LIST holds the
 ; Delete and RMDir lines for exactly those files and folders, so that the uninstaller removes what
@@ -9,6 +8,8 @@
 ;
 ; For every user of the machine: the program under "Program Files", the Start-menu entry in the
 ; common Start menu, the Add/Remove Programs entry under HKLM. /S installs and uninstalls silently.
+; Installing over an earlier version first runs that version's uninstaller, so that no file the
+; new version no longer has stays behind.
 
 !macro REQUIRE name
   !ifndef ${name}
@@ -73,6 +74,11 @@ Function un.onInit
 FunctionEnd
 
 Section "Tessary"
+  ; The earlier version's uninstaller, run where it lies (_?=) so that it finishes before the new
+  ; files are copied; it leaves the user's data as it always does.
+  IfFileExists "$INSTDIR\uninstall.exe" 0 +3
+    ExecWait '"$INSTDIR\uninstall.exe" /S _?=$INSTDIR'
+    Delete "$INSTDIR\uninstall.exe"
   SetOutPath "$INSTDIR"
   File /r "${STAGE}\*"
   WriteUninstaller "$INSTDIR\uninstall.exe"

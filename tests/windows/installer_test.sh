@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
-# The Windows installer under wine, as a user meets it: installed silently for the machine, the
-# installed program answers --version and serves the page headless from where it was installed,
-# its Start-menu entry and Add/Remove Programs entry exist, and the silent uninstall removes all
-# of that again while the user's data directory (%APPDATA%\Tessary) stays.
+# The Windows installer under wine, as a user meets it: installed silently for the machine over
+# an earlier version, the installed program answers --version and serves the page headless from
+# where it was installed, its Start-menu entry and Add/Remove Programs entry exist, and the silent
+# uninstall removes all of that again while the user's data directory (%APPDATA%\Tessary) stays.
+# The earlier version is made here from the same files plus one that the current version no
+# longer has, which the update must remove.
 # Runs in the caller's WINEPREFIX (scripts/test-windows: build-windows/wineprefix, with its
 # wineserver running). Prints how long each step took.
-# Usage: installer_test.sh path/to/Tessary-<version>-setup.exe expected-version
+# Usage: installer_test.sh build-windows expected-version
+#   (after scripts/package --windows: the installer BUILD/Tessary-<version>-setup.exe, its files
+#   BUILD/installer/files, the build's BUILD/static/icon.ico)
 set -uo pipefail
-setup=${1:?usage: installer_test.sh setup.exe expected-version}
-version=${2:?usage: installer_test.sh setup.exe expected-version}
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:?usage: installer_test.sh build-windows expected-version}
+version=${2:?usage: installer_test.sh build-windows expected-version}
+setup=$build/Tessary-$version-setup.exe
+[ -f "$setup" ] || { echo "installer_test: no installer $setup (scripts/package --windows makes it)" >&2; exit 1; }
 : "${WINEPREFIX:?the wine prefix to install into}"
 export WINEDEBUG=-all
 # The Start-menu entry must stay inside the prefix, never reach this machine's desktop menus; and
@@ -57,22 +64,37 @@ if [ -e "$install_dir" ] || wine reg query "$uninstall_key" >/dev/null 2>&1; the
   wine reg delete "$uninstall_key" /f >/dev/null 2>&1
 fi
 
-# Install.
-timed install wine "$setup" /S
+registry_value() {  # registry_value NAME: from the Add/Remove Programs entry
+  wine reg query "$uninstall_key" /v "$1" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$1 *REG_[A-Z_]* *//p"
+}
+
+# An earlier version, installed fresh.
+older_version=0.0.0
+[ "$version" != "$older_version" ] || older_version=0.0.1
+cp -r "$build/installer/files" "$work/older"
+echo "// only in the earlier version" >"$work/older/static/retired.js"
+timed "making the earlier installer" "$here/../../dist/windows/make-installer" "$work/older" "$older_version" \
+  "$work/Tessary-$older_version-setup.exe" >/dev/null
+timed "installing the earlier version" wine "$work/Tessary-$older_version-setup.exe" /S
+check "the earlier installer exits 0 ($?)" test $? -eq 0
+check "the earlier version's own file is installed" test -s "$install_dir/static/retired.js"
+check "the earlier version is registered" test "$(registry_value DisplayVersion)" = "$older_version"
+
+# The current version over it.
+timed "installing over it" wine "$setup" /S
 check "the installer exits 0 ($?)" test $? -eq 0
+check "the file only the earlier version had is gone" test ! -e "$install_dir/static/retired.js"
 for file in tessary.exe uninstall.exe templates/index.html static/app.js static/icon.ico release.json \
     certs/ca-bundle.pem; do
   check "installs $file" test -s "$install_dir/$file"
 done
-check "the installed icon is the build's" cmp -s "$install_dir/static/icon.ico" "$(dirname "$setup")/static/icon.ico"
+check "the installed icon is the build's" cmp -s "$install_dir/static/icon.ico" "$build/static/icon.ico"
 check "a Start-menu entry" test -s "$shortcut"
 # A shell link keeps the target's path as 8-bit text and the icon's as UTF-16.
 link_text=$(strings -a "$shortcut"; strings -a -el "$shortcut")
 check "the Start-menu entry starts the installed program" grep -qxF "$installed_exe" <<<"$link_text"
 check "the Start-menu entry has the icon" grep -qF 'C:\Program Files\Tessary\static\icon.ico' <<<"$link_text"
-registry=$(wine reg query "$uninstall_key" 2>/dev/null | tr -d '\r')
-registry_value() { sed -n "s/^ *$1 *REG_[A-Z_]* *//p" <<<"$registry"; }
-check "Add/Remove Programs: name ($registry)" test "$(registry_value DisplayName)" = Tessary
+check "Add/Remove Programs: name" test "$(registry_value DisplayName)" = Tessary
 check "Add/Remove Programs: version" test "$(registry_value DisplayVersion)" = "$version"
 check "Add/Remove Programs: uninstaller" test "$(registry_value UninstallString)" = '"C:\Program Files\Tessary\uninstall.exe"'
 check "Add/Remove Programs: silent uninstaller" test "$(registry_value QuietUninstallString)" = '"C:\Program Files\Tessary\uninstall.exe" /S'
