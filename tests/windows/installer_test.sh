@@ -9,13 +9,16 @@
 # wineserver running). Prints how long each step took.
 # Usage: installer_test.sh build-windows expected-version
 #   (after scripts/package --windows: the installer BUILD/Tessary-<version>-setup.exe, its files
-#   BUILD/installer/files, the build's BUILD/static/icon.ico)
+#   BUILD/installer/files, the build's BUILD/static/icon.ico; and the client that asks the
+#   service as a browser on the same machine would, BUILD/tests/windows/loopback_get.exe)
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:?usage: installer_test.sh build-windows expected-version}
 version=${2:?usage: installer_test.sh build-windows expected-version}
 setup=$build/Tessary-$version-setup.exe
+client=$build/tests/windows/loopback_get.exe
 [ -f "$setup" ] || { echo "installer_test: no installer $setup (scripts/package --windows makes it)" >&2; exit 1; }
+[ -f "$client" ] || { echo "installer_test: no $client (target loopback_get)" >&2; exit 1; }
 : "${WINEPREFIX:?the wine prefix to install into}"
 export WINEDEBUG=-all
 # The Start-menu entry must stay inside the prefix, never reach this machine's desktop menus; and
@@ -99,11 +102,11 @@ check "Add/Remove Programs: version" test "$(registry_value DisplayVersion)" = "
 check "Add/Remove Programs: uninstaller" test "$(registry_value UninstallString)" = '"C:\Program Files\Tessary\uninstall.exe"'
 check "Add/Remove Programs: silent uninstaller" test "$(registry_value QuietUninstallString)" = '"C:\Program Files\Tessary\uninstall.exe" /S'
 
-# The installed program: its version, byte for byte (Windows' console line end included).
+# The installed program: its version, byte for byte, as a file receives it (no carriage return).
 timed "tessary.exe --version" wine "$installed_exe" --version >"$work/version" 2>"$work/version.err"
 check "--version exits 0 ($(cat "$work/version.err"))" test $? -eq 0
 check "--version prints 'Tessary $version' ($(od -c "$work/version" | head -n 2))" \
-  cmp -s "$work/version" <(printf 'Tessary %s\r\n' "$version")
+  cmp -s "$work/version" <(printf 'Tessary %s\n' "$version")
 
 # Headless, from the installation folder: the address first, then the page and the release file.
 mkdir -p "$work/scan root"
@@ -121,14 +124,26 @@ entry=$(head -n 1 "$work/out" | tr -d '\r')
 url=${entry%%/\?session=*}
 check "--headless prints its address (stdout: $(head -c 200 "$work/out"); stderr: $(head -c 400 "$work/err"))" \
   grep -qE '^http://127\.0\.0\.1:[0-9]+/\?session=[A-Za-z0-9_-]+$' <<<"$entry"
-jar=$work/cookies
-page_status=$(curl -s -L -c "$jar" -o "$work/page" -w '%{http_code}' "$entry")
-check "GET / from Linux answers the page (HTTP $page_status: $(head -c 200 "$work/page" 2>/dev/null))" test "$page_status" = 200
-release=$(curl -s -b "$jar" "$url/api/app-version")
-check "GET /api/app-version from Linux reads the installed release file ($release)" \
-  grep -qF "\"version\":\"$version\"" <<<"$release"
-icon_status=$(curl -s -b "$jar" -o "$work/icon.ico" -w '%{http_code}' "$url/static/icon.ico")
-check "the icon is served (HTTP $icon_status)" cmp -s "$work/icon.ico" "$install_dir/static/icon.ico"
+port=${url##*:}
+secret=${entry##*session=}
+# Asked from a Windows process: the service answers only processes of its own user, which under
+# wine a Linux client is not known to be.
+get() {  # get PATH: the status in $status, the body in $work/body
+  wine "$client" "$port" "$1" "$secret" >"$work/reply" 2>"$work/reply.err"
+  status=$(head -n 1 "$work/reply")
+  tail -n +2 "$work/reply" >"$work/body"
+}
+get /
+check "GET / answers the page (HTTP $status $(head -c 200 "$work/body") $(cat "$work/reply.err"))" test "$status" = 200
+# The service writes Windows paths with "/" between the parts.
+check "the page shows the scan root" grep -qF "$(winepath -w "$work/scan root" | tr -d '\r' | tr '\\' /)" "$work/body"
+get /api/app-version
+check "GET /api/app-version reads the installed release file (HTTP $status $(head -c 200 "$work/body"))" \
+  grep -qF "\"version\":\"$version\"" "$work/body"
+get /static/icon.ico
+check "the icon is served (HTTP $status)" cmp -s "$work/body" "$install_dir/static/icon.ico"
+linux_status=$(curl -s -o /dev/null -w '%{http_code}' -b "tessary_session=$secret" "$url/api/app-version")
+echo "installer_test: a Linux client (curl) asking the same gets HTTP $linux_status"
 # Ctrl+C, as a console stop: wine turns SIGINT into CTRL_C_EVENT.
 kill -INT "$pid" 2>/dev/null
 wait "$pid"
