@@ -73,7 +73,29 @@ Function un.onInit
   SetShellVarContext all
 FunctionEnd
 
+; A running program cannot be replaced or deleted: left to the file copies, that would be found
+; half way, with the earlier version's files already gone. Windows refuses to open a running
+; program for writing, which is asked here first; the user closes it and retries, or stops.
+!macro STOP_UNLESS_CLOSED un
+Function ${un}StopUnlessClosed
+  IfFileExists "$INSTDIR\tessary.exe" 0 closed
+  try:
+    ClearErrors
+    FileOpen $0 "$INSTDIR\tessary.exe" a
+    IfErrors 0 opened
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "Tessary 正在运行。请先关闭它，然后点“重试”。" /SD IDCANCEL IDRETRY try
+    SetErrorLevel 3
+    Quit
+  opened:
+    FileClose $0
+  closed:
+FunctionEnd
+!macroend
+!insertmacro STOP_UNLESS_CLOSED ""
+!insertmacro STOP_UNLESS_CLOSED "un."
+
 Section "Tessary"
+  Call StopUnlessClosed
   ; The earlier version's uninstaller, run where it lies (_?=) so that it finishes before the new
   ; files are copied; it leaves the user's data as it always does.
   IfFileExists "$INSTDIR\uninstall.exe" 0 +3
@@ -100,6 +122,7 @@ Section "Tessary"
 SectionEnd
 
 Section "Uninstall"
+  Call un.StopUnlessClosed
   Delete "$SMPROGRAMS\${APP_NAME}.lnk"
   !include "${UNINSTALL_LIST}"
   Delete "$INSTDIR\uninstall.exe"

@@ -144,6 +144,18 @@ get /static/icon.ico
 check "the icon is served (HTTP $status)" cmp -s "$work/body" "$install_dir/static/icon.ico"
 linux_status=$(curl -s -o /dev/null -w '%{http_code}' -b "tessary_session=$secret" "$url/api/app-version")
 echo "installer_test: a Linux client (curl) asking the same gets HTTP $linux_status"
+# While it runs, neither the installer nor the uninstaller may begin: they stop, changing nothing.
+timed "installing while it runs" wine "$setup" /S
+check "the installer stops while the program runs (status $?)" test $? -eq 3
+# Run in place (_?=), so that its end is awaited.
+timed "uninstalling while it runs" wine 'C:\Program Files\Tessary\uninstall.exe' /S '_?=C:\Program Files\Tessary'
+for file in tessary.exe uninstall.exe templates/index.html static/icon.ico; do
+  check "$file is still installed" test -s "$install_dir/$file"
+done
+check "still registered" test "$(registry_value DisplayVersion)" = "$version"
+check "the Start-menu entry is still there" test -s "$shortcut"
+get /api/app-version
+check "the program still serves its release file (HTTP $status)" grep -qF "\"version\":\"$version\"" "$work/body"
 # Ctrl+C, as a console stop: wine turns SIGINT into CTRL_C_EVENT.
 kill -INT "$pid" 2>/dev/null
 wait "$pid"
