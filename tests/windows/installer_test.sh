@@ -25,6 +25,8 @@ export WINEDEBUG=-all
 # nothing is shown: the installer and the uninstaller run silently.
 export WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=d
 unset DISPLAY WAYLAND_DISPLAY
+# Wine turns the Unix arguments into UTF-16 by the locale: the Chinese folder below needs UTF-8.
+export LC_ALL=C.UTF-8
 # Only what was installed: no folder of the build machine on the program's Windows PATH, so a
 # DLL missing from the installation cannot be found elsewhere.
 unset WINEPATH
@@ -61,9 +63,11 @@ appdata=$(unix_path "$(wine cmd /c 'echo %APPDATA%' 2>/dev/null | tr -d '\r')")
 data_dir=$appdata/Tessary
 [ -d "$appdata" ] || { echo "installer_test: no APPDATA folder in $WINEPREFIX ('$appdata')" >&2; exit 1; }
 
+chosen_folder='C:\安装测试\Tessary'
+
 # What an interrupted earlier run left behind would make the checks below pass for it.
 if [ -e "$install_dir" ] || wine reg query "$uninstall_key" >/dev/null 2>&1; then
-  rm -rf "$install_dir" "$shortcut"
+  rm -rf "$install_dir" "$shortcut" "$(unix_path "${chosen_folder%\\*}")"
   wine reg delete "$uninstall_key" /f >/dev/null 2>&1
 fi
 
@@ -110,22 +114,31 @@ check "--version prints 'Tessary $version' ($(od -c "$work/version" | head -n 2)
 
 # Headless, from the installation folder: the address first, then the page and the release file.
 mkdir -p "$work/scan root"
-headless_start=$EPOCHREALTIME
-TESSARY_ROOT=$(winepath -w "$work/scan root" | tr -d '\r') wine "$installed_exe" --headless \
-  >"$work/out" 2>"$work/err" &
-pid=$!
-for _ in $(seq 600); do
-  [ -s "$work/out" ] && break
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.05
-done
-timings+=("headless start $(awk -v a="$headless_start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }') s")
-entry=$(head -n 1 "$work/out" | tr -d '\r')
-url=${entry%%/\?session=*}
-check "--headless prints its address (stdout: $(head -c 200 "$work/out"); stderr: $(head -c 400 "$work/err"))" \
-  grep -qE '^http://127\.0\.0\.1:[0-9]+/\?session=[A-Za-z0-9_-]+$' <<<"$entry"
-port=${url##*:}
-secret=${entry##*session=}
+start_headless() {  # start_headless C:\...\tessary.exe: its process in $pid, its address in $entry
+  local start=$EPOCHREALTIME
+  rm -f "$work/out" "$work/err"
+  TESSARY_ROOT=$(winepath -w "$work/scan root" | tr -d '\r') wine "$1" --headless >"$work/out" 2>"$work/err" &
+  pid=$!
+  for _ in $(seq 600); do
+    [ -s "$work/out" ] && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  timings+=("headless start $(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }') s")
+  entry=$(head -n 1 "$work/out" | tr -d '\r')
+  url=${entry%%/\?session=*}
+  port=${url##*:}
+  secret=${entry##*session=}
+  check "--headless prints its address (stdout: $(head -c 200 "$work/out"); stderr: $(head -c 400 "$work/err"))" \
+    grep -qE '^http://127\.0\.0\.1:[0-9]+/\?session=[A-Za-z0-9_-]+$' <<<"$entry"
+}
+# Ctrl+C, as a console stop: wine turns SIGINT into CTRL_C_EVENT.
+stop_headless() {
+  kill -INT "$pid" 2>/dev/null
+  wait "$pid"
+  check "Ctrl+C ends --headless with status 0 ($?)" test $? -eq 0
+  pid=
+}
 # Asked from a Windows process: the service answers only processes of its own user, which under
 # wine a Linux client is not known to be.
 get() {  # get PATH: the status in $status, the body in $work/body
@@ -133,6 +146,7 @@ get() {  # get PATH: the status in $status, the body in $work/body
   status=$(head -n 1 "$work/reply")
   tail -n +2 "$work/reply" >"$work/body"
 }
+start_headless "$installed_exe"
 get /
 check "GET / answers the page (HTTP $status $(head -c 200 "$work/body") $(cat "$work/reply.err"))" test "$status" = 200
 # The service writes Windows paths with "/" between the parts.
@@ -156,32 +170,45 @@ check "still registered" test "$(registry_value DisplayVersion)" = "$version"
 check "the Start-menu entry is still there" test -s "$shortcut"
 get /api/app-version
 check "the program still serves its release file (HTTP $status)" grep -qF "\"version\":\"$version\"" "$work/body"
-# Ctrl+C, as a console stop: wine turns SIGINT into CTRL_C_EVENT.
-kill -INT "$pid" 2>/dev/null
-wait "$pid"
-check "Ctrl+C ends --headless with status 0 ($?)" test $? -eq 0
-pid=
+stop_headless
 check "the log is in %APPDATA%\\Tessary" test -s "$data_dir/tessary.log"
 
 # Uninstall. The uninstaller copies itself elsewhere and returns at once: what counts is the
 # installation gone, which is awaited.
+uninstall() {  # uninstall C:\...\Tessary: the silent uninstall, until the folder and the entry are gone
+  local folder start=$EPOCHREALTIME
+  folder=$(unix_path "$1")
+  wine "$1\uninstall.exe" /S
+  check "the uninstaller exits 0 ($?)" test $? -eq 0
+  for _ in $(seq 600); do
+    if [ ! -e "$folder" ] && ! wine reg query "$uninstall_key" >/dev/null 2>&1; then break; fi
+    sleep 0.1
+  done
+  timings+=("uninstall $(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }') s")
+  check "the installation folder is gone ($(find "$folder" 2>/dev/null | head -n 5 | tr '\n' ' '))" test ! -e "$folder"
+  check "the Add/Remove Programs entry is gone" bash -c "! wine reg query '$uninstall_key' >/dev/null 2>&1"
+}
 marker="kept across the uninstall $RANDOM$RANDOM"
 mkdir -p "$data_dir"
 printf '%s' "$marker" >"$data_dir/keep-me.json"
-uninstall_start=$EPOCHREALTIME
-wine 'C:\Program Files\Tessary\uninstall.exe' /S
-check "the uninstaller exits 0 ($?)" test $? -eq 0
-for _ in $(seq 600); do
-  if [ ! -e "$install_dir" ] && ! wine reg query "$uninstall_key" >/dev/null 2>&1; then break; fi
-  sleep 0.1
-done
-timings+=("uninstall $(awk -v a="$uninstall_start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }') s")
-check "the installation folder is gone ($(find "$install_dir" 2>/dev/null | head -n 5 | tr '\n' ' '))" test ! -e "$install_dir"
+uninstall 'C:\Program Files\Tessary'
 check "the Start-menu entry is gone" test ! -e "$shortcut"
-check "the Add/Remove Programs entry is gone" bash -c "! wine reg query '$uninstall_key' >/dev/null 2>&1"
 check "the user's data stays" test "$(cat "$data_dir/keep-me.json" 2>/dev/null)" = "$marker"
 check "the log stays" test -s "$data_dir/tessary.log"
 rm -f "$data_dir/keep-me.json"
+
+# A folder of the user's choosing, with a Chinese name: the installer writes it, the program finds
+# its resources there. (/D= comes last and unquoted, which wine does only for a name without blanks.)
+timed "installing into $chosen_folder" wine "$setup" /S "/D=$chosen_folder"
+check "the installer exits 0 ($?)" test $? -eq 0
+check "installs into $chosen_folder" test -s "$(unix_path "$chosen_folder")/templates/index.html"
+start_headless "$chosen_folder\tessary.exe"
+get /api/app-version
+check "from $chosen_folder, GET /api/app-version reads the release file (HTTP $status $(head -c 200 "$work/body"))" \
+  grep -qF "\"version\":\"$version\"" "$work/body"
+stop_headless
+uninstall "$chosen_folder"
+rm -rf "$(unix_path "${chosen_folder%\\*}")"
 
 echo "installer_test: $(IFS=,; echo "${timings[*]}" | sed 's/,/, /g')"
 echo "installer_test: $failures failed"
