@@ -175,7 +175,8 @@ check "the Start-menu entry is still there" test -s "$shortcut"
 get /api/app-version
 check "the program still serves its release file (HTTP $status)" grep -qF "\"version\":\"$version\"" "$work/body"
 stop_headless
-check "the log is in %APPDATA%\\Tessary" test -s "$data_dir/tessary.log"
+check "this run's log lines are in %APPDATA%\\Tessary\\tessary.log" \
+  grep -qF "本地服务已启动：127.0.0.1:$port" "$data_dir/tessary.log"
 
 # Uninstall. The uninstaller copies itself elsewhere and returns at once: what counts is the
 # installation gone, which is awaited.
