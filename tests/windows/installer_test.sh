@@ -96,7 +96,7 @@ for file in tessary.exe uninstall.exe templates/index.html static/app.js static/
   check "installs $file" test -s "$install_dir/$file"
 done
 check "the installed icon is the build's" cmp -s "$install_dir/static/icon.ico" "$build/static/icon.ico"
-# The program carries it too, as its resource (wrestool rebuilds the file with a byte of padding).
+# The program carries it too, as its resource (wrestool rebuilds the file with padding at its end).
 wrestool -x --type=14 "$install_dir/tessary.exe" >"$work/exe-icon.ico" 2>/dev/null
 check "tessary.exe carries the icon" \
   cmp -s -n "$(stat -c %s "$build/static/icon.ico")" "$work/exe-icon.ico" "$build/static/icon.ico"
