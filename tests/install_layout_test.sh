@@ -21,11 +21,14 @@ prefix="$work/some prefix/opt"
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1
 check "cmake --install ($(tail -n 3 "$work/install.log"))" test -x "$prefix/bin/tessary"
 for file in share/tessary/templates/index.html share/tessary/static/app.js share/tessary/release.json \
-    share/tessary/certs/ca-bundle.pem share/applications/tessary.desktop \
+    share/tessary/certs/ca-bundle.pem share/tessary/static/icon.ico share/applications/tessary.desktop \
     share/metainfo/example.corvane.tessary.metainfo.xml share/icons/hicolor/scalable/apps/tessary.svg \
     share/icons/hicolor/48x48/apps/tessary.png share/icons/hicolor/256x256/apps/tessary.png; do
   check "installs $file" test -s "$prefix/$file"
 done
+# The window's icon on Windows, packed by the build from the drawn PNGs: one image per size.
+icon_sizes=$(icotool --list "$prefix/share/tessary/static/icon.ico" | sed -n 's/.*--width=\([0-9]*\) --height=\1 .*/\1/p' | tr '\n' ' ')
+check "static/icon.ico holds 16, 32, 48 and 256 pixels ($icon_sizes)" test "$icon_sizes" = "16 32 48 256 "
 # A window build's window library, in the package's own library folder, where the program opens it.
 if [ -e "$build/libtessary-window.so" ]; then
   check "installs lib/tessary/libtessary-window.so" test -s "$prefix/lib/tessary/libtessary-window.so"
