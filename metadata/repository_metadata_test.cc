@@ -263,7 +263,9 @@ TEST(ProjectMetadataLoading, UnusableFilesAreRefusedAndLeftUntouched) {
       {R"({"stages": [], "repositories": {")" + abs + R"(": {"stage": "idea"}}})", "项目阶段无效", 400},
       {R"({"repositories": {")" + abs + R"(": {"stage": null}}})", "项目阶段无效", 400},
       {R"({"repositories": {")" + abs + R"(": {"description": 5}}})", "项目概述格式不正确", 400},
-      {R"({"repositories": {"/ok": {}, ")" + abs + R"(": {"description": "a\u0000b"}}})", "项目概述包含无效字符", 400},
+      {R"({"repositories": {")" + paths::to_utf8(dir / "ok") + R"(": {}, ")" + abs +
+           R"(": {"description": "a\u0000b"}}})",
+       "项目概述包含无效字符", 400},
   };
   const fs::path file = dir / PROJECT_METADATA_FILE;
   for (const Case& c : cases) {
