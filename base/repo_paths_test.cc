@@ -28,7 +28,7 @@ TEST(RepoPaths, RelativeFilePathsStayInsideTheRepository) {
   EXPECT_FALSE(resolve_repo_file(paths::to_utf8(dir / "repo"), "./"));
 
   // Names outside ASCII are UTF-8 text going in and coming out, whatever the system keeps.
-  std::filesystem::create_directories(dir / paths::from_utf8("仓库/目录"));
+  std::filesystem::create_directories(dir.path() / paths::from_utf8("仓库/目录"));
   const std::string chinese_repo = paths::to_utf8(dir.path()) + "/仓库";
   const auto chinese = resolve_repo_file(chinese_repo, "目录\\文件.txt");
   ASSERT_TRUE(chinese);
