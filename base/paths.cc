@@ -10,6 +10,7 @@
 
 #include "base/file_system.h"
 #include "base/unique_fd.h"
+#include "base/utf8_path.h"
 
 namespace paths {
 
@@ -123,7 +124,7 @@ bool is_within(const std::filesystem::path& base, const std::filesystem::path& t
 
 std::optional<std::string> read_file(const std::filesystem::path& path, std::string* error) {
   const auto fail = [&](int code) -> std::optional<std::string> {
-    if (error) *error = std::string(std::strerror(code)) + ": " + path.string();
+    if (error) *error = std::string(std::strerror(code)) + ": " + paths::to_utf8(path);
     return std::nullopt;
   };
   // O_NONBLOCK: a FIFO in the file's place would otherwise hang the open until some process
@@ -136,7 +137,7 @@ std::optional<std::string> read_file(const std::filesystem::path& path, std::str
   if (!status) return fail(errno);
   if (status->kind == file_system::EntryKind::directory) return fail(EISDIR);
   if (status->kind != file_system::EntryKind::regular) {
-    if (error) *error = "Not a regular file: " + path.string();
+    if (error) *error = "Not a regular file: " + paths::to_utf8(path);
     return std::nullopt;
   }
   std::string content;
@@ -173,7 +174,7 @@ std::string read_at_most(const unique_fd& fd, const std::filesystem::path& file,
 
 std::string error_text(const std::filesystem::filesystem_error& error) {
   std::string text = error.code().message();
-  if (!error.path1().empty()) text += ": " + error.path1().string();
+  if (!error.path1().empty()) text += ": " + paths::to_utf8(error.path1());
   return text;
 }
 

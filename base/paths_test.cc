@@ -35,7 +35,12 @@ TEST(Paths, ReadAndOpenTellFilesFromFoldersAndMissingEntries) {
   EXPECT_EQ(paths::read_at_most(dir / "f", 2), std::string("a\0", 2));
   std::string error;
   EXPECT_FALSE(paths::read_file(dir.path(), &error));
-  EXPECT_NE(error.find(dir.path().string()), std::string::npos) << error;
+  EXPECT_NE(error.find(paths::to_utf8(dir.path())), std::string::npos) << error;
+  // The error is UTF-8 text naming the folder as every message does, a Chinese name included.
+  const std::filesystem::path chinese = dir.path() / paths::from_utf8("文件夹");
+  std::filesystem::create_directory(chinese);
+  EXPECT_FALSE(paths::read_file(chinese, &error));
+  EXPECT_TRUE(error.ends_with(": " + paths::to_utf8(dir.path()) + "/文件夹")) << error;
   EXPECT_FALSE(paths::read_file(dir / "missing", &error));
   EXPECT_THROW(paths::read_at_most(dir / "missing", 2), std::filesystem::filesystem_error);
 

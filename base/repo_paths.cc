@@ -2,6 +2,7 @@
 
 #include "base/paths.h"
 #include "base/text.h"
+#include "base/utf8_path.h"
 
 std::optional<std::string> normalize_repo_relative_path(std::string_view file_path) {
   std::string value(file_path);
@@ -23,8 +24,8 @@ std::optional<std::string> normalize_repo_relative_path(std::string_view file_pa
 std::optional<RepoFile> resolve_repo_file(const std::string& repo_path, std::string_view file_path) {
   const std::optional<std::string> relative = normalize_repo_relative_path(file_path);
   if (!relative || relative->empty()) return std::nullopt;
-  const std::filesystem::path repo = paths::canonical(repo_path);
-  const std::filesystem::path candidate = paths::canonical(repo / *relative);
+  const std::filesystem::path repo = paths::canonical(paths::from_utf8(repo_path));
+  const std::filesystem::path candidate = paths::canonical(repo / paths::from_utf8(*relative));
   if (!paths::is_within(repo, candidate)) return std::nullopt;
-  return RepoFile{*relative, candidate.string()};
+  return RepoFile{*relative, paths::to_utf8(candidate)};
 }

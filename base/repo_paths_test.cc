@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/utf8_path.h"
 #include "tests/support/temp_dir.h"
 
 using testing_support::TempDir;
@@ -20,9 +21,17 @@ TEST(RepoPaths, RelativeFilePathsStayInsideTheRepository) {
 
   TempDir dir;
   std::filesystem::create_directories(dir / "repo" / "sub");
-  const auto inside = resolve_repo_file((dir / "repo").string(), "sub\\new.txt");
+  const auto inside = resolve_repo_file(paths::to_utf8(dir / "repo"), "sub\\new.txt");
   ASSERT_TRUE(inside);
   EXPECT_EQ(inside->relative, "sub/new.txt");
-  EXPECT_EQ(inside->full, (dir / "repo" / "sub" / "new.txt").string());
-  EXPECT_FALSE(resolve_repo_file((dir / "repo").string(), "./"));
+  EXPECT_EQ(inside->full, paths::to_utf8(dir / "repo" / "sub" / "new.txt"));
+  EXPECT_FALSE(resolve_repo_file(paths::to_utf8(dir / "repo"), "./"));
+
+  // Names outside ASCII are UTF-8 text going in and coming out, whatever the system keeps.
+  std::filesystem::create_directories(dir.path() / paths::from_utf8("仓库/目录"));
+  const std::string chinese_repo = paths::to_utf8(dir.path()) + "/仓库";
+  const auto chinese = resolve_repo_file(chinese_repo, "目录\\文件.txt");
+  ASSERT_TRUE(chinese);
+  EXPECT_EQ(chinese->relative, "目录/文件.txt");
+  EXPECT_EQ(chinese->full, chinese_repo + "/目录/文件.txt");
 }
