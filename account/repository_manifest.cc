@@ -1,6 +1,5 @@
 #include "account/repository_manifest.h"
 
-#include <arpa/inet.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include "account/account_error.h"
 #include "base/json_read.h"
 #include "base/text.h"
+#include "base/url.h"
 #include "git/common_dir.h"
 
 namespace {
@@ -72,8 +72,7 @@ std::optional<RemoteParts> split_remote(const std::string& address) {
     const size_t close = host_port.find(']');
     if (close == std::string_view::npos) return std::nullopt;
     const std::string inside(host_port.substr(1, close - 1));
-    in6_addr address6{};
-    if (::inet_pton(AF_INET6, inside.c_str(), &address6) != 1) return std::nullopt;
+    if (!url::is_ipv6_address(inside)) return std::nullopt;
     parts.host = text::ascii_lower(inside);
     const std::string_view tail = host_port.substr(close + 1);
     if (!tail.empty()) {

@@ -86,4 +86,69 @@ std::optional<std::string> repo_name_from_url(const std::optional<std::string>& 
   return name;
 }
 
+namespace {
+
+// Four decimal parts of 0 to 255 without leading zeros, as inet_pton reads an IPv4 address.
+bool is_dotted_ipv4(std::string_view text) {
+  int parts = 0;
+  size_t i = 0;
+  while (true) {
+    const size_t start = i;
+    int value = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+      if (i > start && text[start] == '0') return false;
+      value = value * 10 + (text[i] - '0');
+      if (value > 255) return false;
+      ++i;
+    }
+    if (i == start) return false;
+    ++parts;
+    if (i == text.size()) return parts == 4;
+    if (text[i] != '.' || parts == 4) return false;
+    ++i;
+  }
+}
+
+bool is_hex_digit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+}  // namespace
+
+bool is_ipv6_address(std::string_view text) {
+  if (text.empty()) return false;
+  // A single colon may not open or close the address; "::" may.
+  if (text.front() == ':' && !text.starts_with("::")) return false;
+  if (text.back() == ':' && !text.ends_with("::")) return false;
+  int groups = 0;  // 16-bit groups written out
+  bool compressed = false;
+  size_t i = 0;
+  if (text.starts_with("::")) {
+    compressed = true;
+    i = 2;
+  }
+  while (i < text.size()) {
+    const size_t start = i;
+    while (i < text.size() && is_hex_digit(text[i])) ++i;
+    if (i < text.size() && text[i] == '.') {
+      // The dotted form fills the last two groups and ends the address.
+      if (!is_dotted_ipv4(text.substr(start))) return false;
+      groups += 2;
+      i = text.size();
+      break;
+    }
+    const size_t digits = i - start;
+    if (digits == 0 || digits > 4) return false;
+    ++groups;
+    if (groups > 8) return false;
+    if (i == text.size()) break;
+    if (text[i] != ':') return false;
+    ++i;
+    if (i < text.size() && text[i] == ':') {
+      if (compressed) return false;
+      compressed = true;
+      ++i;
+    }
+  }
+  return compressed ? groups < 8 : groups == 8;
+}
+
 }  // namespace url

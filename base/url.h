@@ -29,6 +29,12 @@ std::optional<UrlParts> split_url(std::string_view text);
 // a test service on 127.0.0.2 stands for a remote one.
 bool is_loopback_host(std::string_view host);
 
+// True when the text (without brackets) is an IPv6 address as the C library's inet_pton reads
+// one: groups of one to four hexadecimal digits, at most one "::" standing for one or more zero
+// groups, eight groups in all, the last two of which may be written as a dotted IPv4 address
+// (decimal, no leading zeros). No zone ("%eth0"). The same answer on every system.
+bool is_ipv6_address(std::string_view text);
+
 // The last path part of a remote address without ".git" ("git@host:team/app.git" gives "app");
 // nullopt for an absent or empty address or an empty name.
 std::optional<std::string> repo_name_from_url(const std::optional<std::string>& url);

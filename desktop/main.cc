@@ -1,8 +1,5 @@
 // Entry point: prepares the environment, builds the service, serves it on 127.0.0.1 and shows it
 // in the window (or, with --headless, serves until SIGINT/SIGTERM).
-#include <signal.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "repo/repo_folder.h"
 #include "app/service.h"
@@ -17,6 +15,8 @@
 #include "base/log.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "desktop/command_line_args.h"
+#include "desktop/console_output.h"
 #include "desktop/desktop_log.h"
 #include "desktop/desktop_window.h"
 #include "desktop/environment.h"
@@ -43,11 +43,11 @@ const char* USAGE =
     "  --version        显示版本号\n"
     "  --help           显示本帮助\n";
 
-std::optional<CommandLine> parse_command_line(int argc, char** argv, std::string* error) {
+std::optional<CommandLine> parse_command_line(const std::vector<std::string>& args, std::string* error) {
   CommandLine line;
   bool port_given = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
     if (arg == "--headless") {
       line.headless = true;
     } else if (arg == "--version") {
@@ -57,11 +57,11 @@ std::optional<CommandLine> parse_command_line(int argc, char** argv, std::string
     } else if (arg == "--port" || arg.starts_with("--port=")) {
       std::string value;
       if (arg == "--port") {
-        if (i + 1 >= argc) {
+        if (i + 1 >= args.size()) {
           *error = "--port 需要一个端口号";
           return std::nullopt;
         }
-        value = argv[++i];
+        value = args[++i];
       } else {
         value = arg.substr(7);
       }
@@ -88,8 +88,7 @@ std::optional<CommandLine> parse_command_line(int argc, char** argv, std::string
 // The one line printed when start-up stops. The cause may quote a broken file's bytes; the line
 // stays UTF-8.
 void print_start_failure(const std::string& cause) {
-  const std::string line = "Tessary 启动失败：" + text::make_valid_utf8(cause) + "\n";
-  std::fputs(line.c_str(), stderr);
+  console_output::write_error("Tessary 启动失败：" + text::make_valid_utf8(cause) + "\n");
 }
 
 // Stops serving, then every git still running for a request: each runs in a session of its own,
@@ -117,22 +116,22 @@ int finish(int status, std::unique_ptr<LocalServer> server, std::unique_ptr<Serv
 }  // namespace
 
 int main(int argc, char** argv) {
+  console_output::prepare();
   std::string error;
-  const std::optional<CommandLine> line = parse_command_line(argc, argv, &error);
+  const std::optional<CommandLine> line = parse_command_line(command_line_args::utf8_arguments(argc, argv), &error);
   if (!line) {
-    std::fprintf(stderr, "tessary：%s\n%s", text::make_valid_utf8(error).c_str(), USAGE);
+    console_output::write_error("tessary：" + text::make_valid_utf8(error) + "\n" + USAGE);
     return 2;
   }
   if (line->help) {
-    std::fputs(USAGE, stdout);
+    console_output::write_out(USAGE);
     return 0;
   }
   if (line->version) {
-    std::printf("Tessary %s\n", TESSARY_VERSION);
+    console_output::write_out(std::string("Tessary ") + TESSARY_VERSION + "\n");
     return 0;
   }
 
-  ::signal(SIGPIPE, SIG_IGN);
   // From here on SIGINT and SIGTERM only ask for a stop, whichever thread they reach (libraries
   // start threads of their own before main, with the signals unblocked); the request waits on a
   // pipe until the server is up and is then carried out in order.
@@ -172,8 +171,7 @@ int main(int argc, char** argv) {
 
   if (line->headless) {
     // The one place the secret is shown: the first line is the address that opens the page.
-    std::printf("%s\n", server->entry_url().c_str());
-    std::fflush(stdout);
+    console_output::write_out(server->entry_url() + "\n");
     server->start();
     stop_signal::wait();
     stop_service(*server);
@@ -203,7 +201,7 @@ int main(int argc, char** argv) {
     status = 1;
   } catch (...) {
     DESKTOP_LOG.error("桌面应用启动失败", logging::current_exception_trace());
-    std::fprintf(stderr, "Tessary 启动失败：桌面窗口无法打开\n");
+    console_output::write_error("Tessary 启动失败：桌面窗口无法打开\n");
     status = 1;
   }
   stop_service(*server);

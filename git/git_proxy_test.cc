@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/system_environment.h"
 #include "base/user_error.h"
 #include "tests/support/git_fixture.h"
 #include "tests/support/refusal.h"
@@ -57,7 +58,7 @@ TEST(GitProxyInEffect, SettingsGitConfigurationOrEnvironment) {
     return run_git_command(testing_support::git_executable(), path, args, "", options);
   };
   const char* const VARIABLES[] = {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
-  for (const char* name : VARIABLES) ::unsetenv(name);
+  for (const char* name : VARIABLES) system_environment::remove_variable(name);
 
   struct Case {
     std::vector<std::string> config;  // name, value pairs set in the repository
@@ -85,9 +86,9 @@ TEST(GitProxyInEffect, SettingsGitConfigurationOrEnvironment) {
       }
     }
     for (size_t i = 0; i + 1 < c.config.size(); i += 2) repo.run({"config", "--local", c.config[i], c.config[i + 1]});
-    if (c.variable) ::setenv(c.variable, "http://127.0.0.1:7897", 1);
+    if (c.variable) system_environment::set_variable(c.variable, "http://127.0.0.1:7897");
     EXPECT_EQ(git_proxy_in_effect(run_git, repo.path().string(), c.settings_proxy), c.expected)
         << c.settings_proxy << " " << (c.config.empty() ? "" : c.config[0]) << " " << (c.variable ? c.variable : "");
-    if (c.variable) ::unsetenv(c.variable);
+    if (c.variable) system_environment::remove_variable(c.variable);
   }
 }

@@ -1,7 +1,6 @@
 #include "metadata/repository_metadata.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <map>
@@ -288,13 +287,6 @@ TEST(ProjectMetadataLoading, UnusableFilesAreRefusedAndLeftUntouched) {
   EXPECT_TRUE(folder.message.starts_with("读取项目资料失败：")) << folder.message;
   EXPECT_NE(folder.message.find(file.string()), std::string::npos) << folder.message;
   EXPECT_EQ(folder.status, 500);
-
-  // A FIFO nobody writes to: opening it to read would wait for ever, and start-up with it.
-  fs::remove(file);
-  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
-  const Refusal fifo = refusal_of([&] { ProjectMetadataStore store(file); });
-  EXPECT_EQ(fifo.message, "读取项目资料失败：Not a regular file: " + file.string());
-  EXPECT_EQ(fifo.status, 500);
 }
 
 TEST(ProjectMetadataLoading, StagesMemberDecidesTheList) {
