@@ -171,8 +171,8 @@ INSTANTIATE_TEST_SUITE_P(Families, PeerOwnerInThisProcess, ::testing::Values(AF_
 // Under wine, Linux programs connect too: bash's /dev/tcp, started through wine's drive for the
 // Linux root (wine runs a Linux program it is asked to start, though it gives no handle to it).
 // It holds the connection until a byte arrives or the connection ends, half a minute at most.
-void start_linux_client(int port, int family, const std::wstring& run_as_prefix = L"") {
-  const std::wstring host = family == AF_INET6 ? L"::1" : L"127.0.0.1";
+void start_linux_client(int port, int family, const std::wstring& run_as_prefix = L"", std::wstring host = L"") {
+  if (host.empty()) host = family == AF_INET6 ? L"::1" : L"127.0.0.1";
   std::wstring command = run_as_prefix + L"/bin/bash -c \"exec 3<>/dev/tcp/" + host + L"/" + std::to_wstring(port) +
                          L" && read -r -t 30 -n 1 <&3\"";
   const std::wstring program = run_as_prefix.empty() ? L"Z:\\bin\\bash" : L"Z:\\usr\\bin\\setpriv";
@@ -201,13 +201,15 @@ unsigned linux_user_id() {
   return static_cast<unsigned>(std::stoul(text.substr(line + 5)));
 }
 
-class PeerOwnerOfLinuxClients : public ::testing::TestWithParam<int> {
+class PeerOwnerOfALinuxClient : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!testing_support::under_wine()) GTEST_SKIP() << "Linux programs connect only where wine runs on Linux";
   }
   Winsock winsock_;
 };
+
+class PeerOwnerOfLinuxClients : public PeerOwnerOfALinuxClient, public ::testing::WithParamInterface<int> {};
 
 TEST_P(PeerOwnerOfLinuxClients, OneOfOurLinuxUserIsOursUntilItCloses) {
   Listener listener(GetParam());
@@ -237,6 +239,18 @@ TEST_P(PeerOwnerOfLinuxClients, OneOfAnotherLinuxUserIsNotOurs) {
   std::string failure;
   EXPECT_FALSE(peer_owner::is_same_user(static_cast<int>(accepted), &failure));
   EXPECT_EQ(failure, "") << "Linux's tables could not be read";
+  closesocket(accepted);
+}
+
+// An IPv6 socket reaching our IPv4 address is listed among Linux's IPv6 sockets.
+TEST_F(PeerOwnerOfALinuxClient, OneReachingOurIPv4AddressThroughAnIPv6SocketIsOurs) {
+  Listener listener(AF_INET);
+  start_linux_client(listener.port(), AF_INET6, L"", L"::ffff:127.0.0.1");
+  const SOCKET accepted = listener.accept_within_half_a_minute();
+  ASSERT_NE(accepted, INVALID_SOCKET) << "the Linux client never connected";
+  std::string failure;
+  EXPECT_TRUE(peer_owner::is_same_user(static_cast<int>(accepted), &failure)) << failure;
+  EXPECT_EQ(failure, "");
   closesocket(accepted);
 }
 
