@@ -44,11 +44,12 @@ seconds_since() { awk -v now="$(clock)" -v then="$1" 'BEGIN { printf "%.3f", now
 git_calls=0
 git_time=0
 wine_git() {
-  local repo=$1 start
+  local repo start
+  repo=$(windows_path "$1")
   shift
   start=$(clock)
   wine "$git_dir/git.exe" -c init.templateDir= -c user.name=Smoke -c user.email=smoke@example.com \
-    -C "$(windows_path "$repo")" "$@" </dev/null
+    -C "$repo" "$@" </dev/null
   local status=$?
   git_calls=$((git_calls + 1))
   git_time=$(awk -v a="$git_time" -v b="$(seconds_since "$start")" 'BEGIN { printf "%.3f", a + b }')
@@ -85,7 +86,15 @@ check "git.exe made three repositories Linux's git reads" \
 # The program, with the tree as its scan root and a fresh data folder.
 appdata=$(wine cmd /c 'echo %APPDATA%' </dev/null | tr -d '\r')
 data_dir=$(winepath -u "$appdata\\Tessary" | tr -d '\r')
-rm -rf "$data_dir"
+# Only ever a folder inside this prefix is emptied.
+case "$data_dir" in
+  "$WINEPREFIX"/*/Tessary) rm -rf "$data_dir" ;;
+  *)
+    echo "headless_smoke: the data folder '$data_dir' is not inside the prefix '$WINEPREFIX'" >&2
+    data_dir=
+    exit 1
+    ;;
+esac
 start=$(clock)
 TESSARY_ROOT=$(windows_path "$root") wine "$exe" --headless >"$work/out" 2>"$work/err" </dev/null &
 pid=$!
