@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "base/process.h"
+#include "base/utf8_path.h"
 #include "tests/support/temp_dir.h"
 
 namespace testing_support {
@@ -32,11 +33,11 @@ std::string git(const std::filesystem::path& folder, const std::vector<std::stri
                                    "-c", "init.defaultBranch=main", "-c", "commit.gpgsign=false",
                                    "-c", "core.autocrlf=false"};
   full.insert(full.end(), args.begin(), args.end());
-  const auto result = process::run(git_executable(), full, folder.string(), std::chrono::seconds(60));
+  const auto result = process::run(git_executable(), full, paths::to_utf8(folder), std::chrono::seconds(60));
   if (!result.started || result.exit_code != 0) {
     std::string joined;
     for (const auto& a : args) joined += " " + a;
-    throw std::runtime_error("git" + joined + " failed in " + folder.string() + ": " + result.err + result.failure);
+    throw std::runtime_error("git" + joined + " failed in " + paths::to_utf8(folder) + ": " + result.err + result.failure);
   }
   std::string out = result.out;
   while (!out.empty() && out.back() == '\n') out.pop_back();
@@ -51,7 +52,7 @@ GitRepo GitRepo::init(const std::filesystem::path& path) {
 
 GitRepo GitRepo::clone(const std::filesystem::path& source, const std::filesystem::path& clone_path) {
   std::filesystem::create_directories(clone_path.parent_path());
-  git(clone_path.parent_path(), {"clone", "-q", source.string(), clone_path.string()});
+  git(clone_path.parent_path(), {"clone", "-q", paths::to_utf8(source), paths::to_utf8(clone_path)});
   return GitRepo(clone_path);
 }
 
@@ -65,10 +66,10 @@ GitRepo GitRepo::clone_with_origin(const std::filesystem::path& bare_path, const
 }
 
 void GitRepo::write(const std::string& relative, const std::string& content) const {
-  write_file(path_ / relative, content);
+  write_file(path_ / paths::from_utf8(relative), content);
 }
 
-void GitRepo::remove(const std::string& relative) const { std::filesystem::remove_all(path_ / relative); }
+void GitRepo::remove(const std::string& relative) const { std::filesystem::remove_all(path_ / paths::from_utf8(relative)); }
 
 void GitRepo::add(const std::vector<std::string>& relatives) const {
   std::vector<std::string> args = {"add", "--"};
@@ -106,7 +107,7 @@ void GitRepo::make_conflict(const std::string& relative) const {
   commit_file(relative, "main\n", "main side");
   const std::vector<std::string> full = {"-c", std::string("user.name=") + IDENTITY_NAME,
                                          "-c", std::string("user.email=") + IDENTITY_EMAIL, "merge", "-q", "other"};
-  process::run(git_executable(), full, path_.string(), std::chrono::seconds(60));  // fails by design
+  process::run(git_executable(), full, paths::to_utf8(path_), std::chrono::seconds(60));  // fails by design
 }
 
 }  // namespace testing_support

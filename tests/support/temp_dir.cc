@@ -5,6 +5,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "base/utf8_path.h"
+
 namespace testing_support {
 
 TempDir::TempDir() {
@@ -31,7 +33,7 @@ void write_file(const std::filesystem::path& path, const std::string& content) {
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
-  if (!out) throw std::runtime_error("cannot write " + path.string());
+  if (!out) throw std::runtime_error("cannot write " + paths::to_utf8(path));
 }
 
 std::string read_file(const std::filesystem::path& path) {
