@@ -7,8 +7,10 @@
 #include "app/api_test_support.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "base/utf8_path.h"
 #include "tests/support/git_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/under_wine.h"
 
 namespace {
 
@@ -321,6 +323,9 @@ TEST(ChangeRoutes, MergeConflictsAreShownResolvedAndTheMergeFinished) {
 }
 
 TEST(ChangeRoutes, ASubmoduleWithChangesOfItsOwnIsMarkedAndItsCommitSaysWhatToDo) {
+  if (testing_support::under_wine()) {
+    GTEST_SKIP() << "the git.exe the tests run under wine has no 'git submodule' (a shell script, and it has no shell)";
+  }
   TempDir dir;
   GitRepo lib = GitRepo::init(dir / "lib");
   lib.commit_file("lib.txt", "1\n", "lib");
@@ -437,7 +442,7 @@ TEST(ChangeRoutes, PushAndPullAgainstARealOrigin) {
   EXPECT_EQ(response.json()["error"], message);
   EXPECT_NE(response.json()["output"].get<std::string>().find("[rejected]"), std::string::npos) << response.body;
   const std::string log = logging::captured();
-  EXPECT_NE(log.find(" ERROR app: " + message + "：" + app.path().string() + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" ERROR app: " + message + "：" + paths::to_utf8(app.path()) + "\n"), std::string::npos) << log;
 }
 
 TEST(ChangeRoutes, PullThatStopsOnAConflictShowsWhatConflicts) {
@@ -462,10 +467,13 @@ TEST(ChangeRoutes, PullThatStopsOnAConflictShowsWhatConflicts) {
   const std::string output = body["output"];
   EXPECT_NE(output.find("CONFLICT (content): Merge conflict in README.md\n"), std::string::npos) << output;
   EXPECT_NE(output.find("\nFrom "), std::string::npos) << output;
-  EXPECT_NE(logging::captured().find(" ERROR app: " + message + "：" + app.path().string()), std::string::npos);
+  EXPECT_NE(logging::captured().find(" ERROR app: " + message + "：" + paths::to_utf8(app.path())), std::string::npos);
 }
 
 TEST(ChangeRoutes, UnreachableRemoteIsWordedForTheUser) {
+  if (testing_support::under_wine()) {
+    GTEST_SKIP() << "the git.exe the tests run under wine is built without curl: it has no https remotes to fail on";
+  }
   TempDir dir;
   GitRepo app = GitRepo::clone_with_origin(dir / "origin.git", dir / "root" / "app");
   // The .invalid domain never resolves, so nothing leaves the machine.
@@ -494,7 +502,7 @@ TEST(ChangeRoutes, UnreachableRemoteIsWordedForTheUser) {
     EXPECT_NE(response.json()["output"].get<std::string>().find(c.proxy ? "127.0.0.1" : "nonexistent.invalid"),
               std::string::npos)
         << response.body;
-    EXPECT_NE(logging::captured().find(message + "：" + app.path().string()), std::string::npos) << c.endpoint;
+    EXPECT_NE(logging::captured().find(message + "：" + paths::to_utf8(app.path())), std::string::npos) << c.endpoint;
   }
 }
 
