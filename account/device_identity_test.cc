@@ -8,6 +8,7 @@
 
 #include "account/account_error.h"
 #include "base/log.h"
+#include "base/os.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -33,7 +34,11 @@ TEST(DeviceFile, FirstStartCreatesTheIdentityAndLaterStartsReadIt) {
   EXPECT_TRUE(std::regex_match(first.device_id,
                                std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
       << first.device_id;
-  EXPECT_EQ(first.platform, "linux");
+  // The name the account service knows this computer's system by.
+  const char* expected_platform = os::current() == os::Kind::Windows ? "windows"
+                                  : os::current() == os::Kind::MacOS ? "macos"
+                                                                     : "linux";
+  EXPECT_EQ(first.platform, expected_platform);
   EXPECT_FALSE(first.device_name.empty());
   const Json stored = Json::parse(testing_support::read_file(data / ".tessary-device.json"));
   EXPECT_EQ(stored, first.to_json());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/temp_dir.h"
+#include "base/utf8_path.h"
 
 namespace {
 
@@ -121,7 +122,7 @@ TEST(LocalRelease, ReadsTheFileBesideTheProgram) {
       EXPECT_EQ(message.rfind(c.error_start, 0), 0u) << message;
       // The description names the file, so the user knows where to look.
       if (c.error_start == failed) {
-        EXPECT_NE(message.find((folder / RELEASE_FILE).string()), std::string::npos) << message;
+        EXPECT_NE(message.find(paths::to_utf8(folder / RELEASE_FILE)), std::string::npos) << message;
       } else {
         EXPECT_EQ(message, c.error_start);
       }

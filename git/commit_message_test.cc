@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
+#include "base/utf8_path.h"
 #include "tests/support/git_fixture.h"
 #include "tests/support/real_git.h"
 #include "tests/support/temp_dir.h"
@@ -13,21 +12,13 @@ using testing_support::TempDir;
 
 namespace {
 
-// What Git's own `stripspace --strip-comments` makes of `message` in `repo`, without the final
-// line break it adds.
+// What Git makes of `message` in `repo` when it cleans up a commit message the way its editor
+// does (`--cleanup=strip`, which is `stripspace --strip-comments`), without the final line break.
 std::string stripped_by_git(const GitRepo& repo, const std::string& message) {
   const std::filesystem::path input = repo.path() / ".git" / "message-in";
   testing_support::write_file(input, message);
-  const std::string command = "'" + testing_support::git_executable() + "' -C '" + repo.path().string() +
-                              "' stripspace --strip-comments < '" + input.string() + "'";
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return "(could not run git)";
-  char buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  ::pclose(pipe);
-  if (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
+  repo.run({"commit", "-q", "--allow-empty", "--allow-empty-message", "--cleanup=strip", "-F", paths::to_utf8(input)});
+  return repo.run({"log", "-1", "--format=%B"});
 }
 
 }  // namespace

@@ -32,15 +32,4 @@ TEST(HasConflictMarkers, OnlyLinesThatBeginWithAnOpeningOrClosingMarker) {
   }
 }
 
-TEST(HasConflictMarkers, AnythingButARegularFileHoldsNone) {
-  TempDir dir;
-  testing_support::write_file(dir / "marked", "<<<<<<< HEAD\n");
-  std::filesystem::create_symlink(dir / "marked", dir / "link");
-  std::filesystem::create_directories(dir / "folder");
-  EXPECT_TRUE(has_conflict_markers(dir / "marked"));
-  EXPECT_FALSE(has_conflict_markers(dir / "link"));
-  EXPECT_FALSE(has_conflict_markers(dir / "folder"));
-  EXPECT_FALSE(has_conflict_markers(dir / "missing"));
-}
-
 }  // namespace

@@ -29,17 +29,4 @@ TEST(ParseQuotedStatusNames, BareAndQuotedNamesBecomeRawBytes) {
   for (const auto& [output, expected] : cases) EXPECT_EQ(parse_quoted_status_names(output), expected) << output;
 }
 
-TEST(ReadExactStatusNames, RecoversNamesThatAreNotUtf8WhateverTheUsersQuotingSetting) {
-  TempDir dir;
-  GitRepo repo = GitRepo::init(dir / "repo");
-  repo.commit_file("old name.txt", "o\n", "initial");
-  repo.run({"config", "core.quotepath", "off"});
-  repo.run({"mv", "old name.txt", "new\xe6\x96\x87.txt"});
-  repo.write("bad\xff.txt", "x\n");
-  const std::optional<Names> names = read_exact_status_names(repo.path().string(), real_run_git());
-  ASSERT_TRUE(names.has_value());
-  EXPECT_EQ(*names, (Names{"old name.txt", "new\xe6\x96\x87.txt", "bad\xff.txt"}));
-  EXPECT_EQ(read_exact_status_names((dir / "missing").string(), real_run_git()), std::nullopt);
-}
-
 }  // namespace

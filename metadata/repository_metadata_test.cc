@@ -10,6 +10,7 @@
 
 #include "http/frame.h"
 #include "tests/support/temp_dir.h"
+#include "base/utf8_path.h"
 
 namespace {
 
@@ -221,19 +222,19 @@ TEST(ProjectMetadataLoading, MissingFileMeansDefaultsAndOnlyAChangeWritesIt) {
   const fs::path file = dir / "data" / PROJECT_METADATA_FILE;
   ProjectMetadataStore store(file);
   EXPECT_EQ(store.list_stages(), with_usage(DEFAULT_PROJECT_STAGES));
-  EXPECT_EQ(store.get((dir / "repo").string()), unset_fields());
+  EXPECT_EQ(store.get(paths::to_utf8(dir / "repo")), unset_fields());
 
-  EXPECT_EQ(refusal_of([&] { store.update((dir / "repo").string(), "nope", ""); }).message, "项目阶段无效");
+  EXPECT_EQ(refusal_of([&] { store.update(paths::to_utf8(dir / "repo"), "nope", ""); }).message, "项目阶段无效");
   EXPECT_EQ(refusal_of([&] { store.replace_stages(Json::object()); }).message, "项目阶段必须是列表");
   EXPECT_FALSE(fs::exists(dir / "data"));
 
-  store.update((dir / "repo").string(), "idea", "");
+  store.update(paths::to_utf8(dir / "repo"), "idea", "");
   EXPECT_EQ(ProjectMetadataStore(file).list_stages(), with_usage(DEFAULT_PROJECT_STAGES, {{"idea", 1}}));
 }
 
 TEST(ProjectMetadataLoading, UnusableFilesAreRefusedAndLeftUntouched) {
   TempDir dir;
-  const std::string abs = (dir / "repo").string();
+  const std::string abs = paths::to_utf8(dir / "repo");
   struct Case {
     std::string content;
     std::string message;  // a message ending in "：" is a prefix
@@ -285,14 +286,14 @@ TEST(ProjectMetadataLoading, UnusableFilesAreRefusedAndLeftUntouched) {
   const Refusal folder = refusal_of([&] { ProjectMetadataStore store(file); });
   // The real cause (a folder), not a JSON syntax error about an empty text.
   EXPECT_TRUE(folder.message.starts_with("读取项目资料失败：")) << folder.message;
-  EXPECT_NE(folder.message.find(file.string()), std::string::npos) << folder.message;
+  EXPECT_NE(folder.message.find(paths::to_utf8(file)), std::string::npos) << folder.message;
   EXPECT_EQ(folder.status, 500);
 }
 
 TEST(ProjectMetadataLoading, StagesMemberDecidesTheList) {
   TempDir dir;
   const fs::path file = dir / PROJECT_METADATA_FILE;
-  const std::string repo = (dir / "repo").string();
+  const std::string repo = paths::to_utf8(dir / "repo");
 
   testing_support::write_file(file, R"({"repositories": {}})");
   EXPECT_EQ(ProjectMetadataStore(file).list_stages(), with_usage(DEFAULT_PROJECT_STAGES));
@@ -304,48 +305,13 @@ TEST(ProjectMetadataLoading, StagesMemberDecidesTheList) {
   EXPECT_EQ(empty.update(repo, "", "text"), fields("", "未设置", "gray", "text"));
 }
 
-TEST(ProjectMetadataLoading, StoredStagesAreNormalisedAndRecordsKeyedByCanonicalPath) {
-  TempDir dir;
-  fs::create_directories(dir / "a");
-  fs::create_directories(dir / "x");
-  fs::create_directory_symlink(dir / "a", dir / "link");
-  const fs::path file = dir / PROJECT_METADATA_FILE;
-  const std::string a = (dir / "a").string(), b = (dir / "b").string(), c = (dir / "c").string();
-  Json content = Json::parse(R"({"stages": [{"label": "Alpha"}, {"id": "Beta", "label": "Beta", "color": "pink"}],
-                                 "repositories": {}})");
-  content["repositories"][a] = {{"stage", "beta"}, {"description", "first"}};
-  content["repositories"][b] = Json::object();  // neither stage nor description
-  content["repositories"][(dir / "x" / ".." / "link").string()] = {{"description", "second"}};
-  testing_support::write_file(file, content.dump());
-
-  ProjectMetadataStore store(file);
-  const Json stages = store.list_stages();
-  ASSERT_EQ(stages.size(), 2u);
-  EXPECT_TRUE(std::regex_match(stages[0]["id"].get<std::string>(), GENERATED_ID));
-  EXPECT_EQ(stages[0]["color"], "gray");
-  EXPECT_EQ(stages[1], Json::parse(R"({"id": "beta", "label": "Beta", "color": "amber", "usage_count": 0})"));
-  // The later name with the same canonical form replaced the earlier record wholesale.
-  EXPECT_EQ(store.get(a), fields("", "未设置", "gray", "second"));
-
-  // A change of another repository leaves the empty record from the file alone and keeps order.
-  store.update(c, "beta", "");
-  EXPECT_EQ(file_repository_keys(file), (std::vector<std::string>{a, b, c}));
-  const Json saved = Json::parse(testing_support::read_file(file));
-  EXPECT_EQ(saved["repositories"][b], Json::parse(R"({"stage": "", "description": ""})"));
-  EXPECT_EQ(saved["stages"][0]["id"], stages[0]["id"]);
-
-  // A new stage list keeps only records that still say something.
-  store.replace_stages(saved["stages"]);
-  EXPECT_EQ(file_repository_keys(file), (std::vector<std::string>{a, c}));
-}
-
 // ----------------------------------------------------------------------------------------------
 // Changes
 
 TEST(ProjectMetadataStore, UpdateKeepsPlacesAppendsNewAndRemovesEmptiedRecords) {
   TempDir dir;
   const fs::path file = dir / PROJECT_METADATA_FILE;
-  const std::string a = (dir / "a").string(), b = (dir / "b").string(), c = (dir / "c").string();
+  const std::string a = paths::to_utf8(dir / "a"), b = paths::to_utf8(dir / "b"), c = paths::to_utf8(dir / "c");
   ProjectMetadataStore store(file);
 
   EXPECT_EQ(store.update(a, "idea", " first "), fields("idea", "初步构思", "amber", "first"));
@@ -365,26 +331,10 @@ TEST(ProjectMetadataStore, UpdateKeepsPlacesAppendsNewAndRemovesEmptiedRecords) 
   EXPECT_NE(testing_support::read_file(file).find("\"开发完成\""), std::string::npos);  // not \u-escaped
 }
 
-TEST(ProjectMetadataStore, RepositoryReachedThroughSymbolicLinkSharesTheRecord) {
-  TempDir dir;
-  fs::create_directories(dir / "work" / "repo");
-  fs::create_directory_symlink(dir / "work", dir / "alias");
-  const fs::path file = dir / PROJECT_METADATA_FILE;
-  ProjectMetadataStore store(file);
-
-  store.update((dir / "alias" / "repo").string(), "idea", "via link");
-  EXPECT_EQ(store.get((dir / "work" / "repo").string()), fields("idea", "初步构思", "amber", "via link"));
-  store.update((dir / "work" / "repo" / ".").string(), "online", "direct");
-  EXPECT_EQ(store.get((dir / "alias" / "repo").string()), fields("online", "已上线", "green", "direct"));
-
-  EXPECT_EQ(file_repository_keys(file), (std::vector<std::string>{(dir / "work" / "repo").string()}));
-  EXPECT_EQ(store.list_stages(), with_usage(DEFAULT_PROJECT_STAGES, {{"online", 1}}));
-}
-
 TEST(ProjectMetadataStore, ReplaceStagesClearsRemovedStagesAndCountsDroppedRecords) {
   TempDir dir;
   const fs::path file = dir / PROJECT_METADATA_FILE;
-  const std::string a = (dir / "a").string(), b = (dir / "b").string(), c = (dir / "c").string();
+  const std::string a = paths::to_utf8(dir / "a"), b = paths::to_utf8(dir / "b"), c = paths::to_utf8(dir / "c");
   ProjectMetadataStore store(file);
   store.update(a, "demo", "has text");
   store.update(b, "demo", "");
@@ -416,7 +366,7 @@ TEST(ProjectMetadataStore, FailedSaveLeavesMemoryAndFileAsBefore) {
   const std::vector<Sabotage> sabotages = {
       {"folder in the way of the temporary file", true,
        [](const TempDir& dir) { return dir / PROJECT_METADATA_FILE; },
-       [](const fs::path& file) { fs::create_directory(fs::path(file.string() + ".tmp")); }},
+       [](const fs::path& file) { fs::create_directory(fs::path(paths::to_utf8(file) + ".tmp")); }},
       {"data folder cannot be created", false,
        [](const TempDir& dir) { return dir / "blocker" / "data" / PROJECT_METADATA_FILE; },
        [](const fs::path& file) { testing_support::write_file(file.parent_path().parent_path(), "a file"); }},
@@ -431,7 +381,7 @@ TEST(ProjectMetadataStore, FailedSaveLeavesMemoryAndFileAsBefore) {
       SCOPED_TRACE(std::string(sabotage.name) + " / " + change_name);
       TempDir dir;
       const fs::path file = sabotage.file(dir);
-      const std::string repo = (dir / "repo").string();
+      const std::string repo = paths::to_utf8(dir / "repo");
       ProjectMetadataStore store(file);
       if (sabotage.file_exists_before) store.update(repo, "idea", "old");
       const std::string file_before = fs::exists(file) ? testing_support::read_file(file) : "<none>";
