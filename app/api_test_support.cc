@@ -1,10 +1,11 @@
 #include "app/api_test_support.h"
 
-#include <httplib.h>
-#include <signal.h>
-
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "http/http_server.h"
 #include "http/session_secret.h"
@@ -13,7 +14,30 @@
 #include "base/trash.h"
 #include "base/utf8_path.h"
 #include "tests/support/git_fixture.h"
+#include "tests/support/raw_http_client.h"
 #include "tests/support/temp_dir.h"
+
+namespace {
+
+// The path as HTTP clients commonly send it: bytes beyond ASCII, spaces and the characters a
+// server could take for separators percent-encoded, everything else (an encoding the test wrote
+// itself among it) as given.
+std::string encoded_path(const std::string& path) {
+  std::string encoded;
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80 || c == ' ' || c == '+' || c == '\r' || c == '\n' || c == '\'' || c == ',' || c == ';') {
+      char escape[4];
+      std::snprintf(escape, sizeof escape, "%%%02X", byte);
+      encoded += escape;
+    } else {
+      encoded += c;
+    }
+  }
+  return encoded;
+}
+
+}  // namespace
 
 ServiceOptions test_service_options(const std::filesystem::path& data_directory, std::string resource_directory) {
   ServiceOptions options;
@@ -31,9 +55,11 @@ ServiceOptions test_service_options(const std::filesystem::path& data_directory,
 }
 
 ApiServer::ApiServer(const std::filesystem::path& scan_root, ServiceOptions options) {
-  // As in the program itself: a peer that closes early must not end the process with SIGPIPE
-  // (the HTTP library writes to sockets without MSG_NOSIGNAL).
-  ::signal(SIGPIPE, SIG_IGN);
+  // As in the program itself: a child that exits before reading what it was given must not end
+  // the process with SIGPIPE. Systems without the signal have nothing to ignore.
+#ifdef SIGPIPE
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
   const std::filesystem::path data_directory = paths::from_utf8(options.data_directory);
   std::filesystem::create_directories(data_directory);
   const std::filesystem::path settings = data_directory / SETTINGS_FILE;
@@ -72,23 +98,38 @@ ApiServer::Response ApiServer::post(const std::string& path, const std::string& 
 
 ApiServer::Response ApiServer::request(const std::string& method, const std::string& path, const std::string& body,
                                        const std::map<std::string, std::string>& headers) {
-  httplib::Client client("127.0.0.1", port_);
-  client.set_read_timeout(120, 0);
-  httplib::Request req;
-  req.method = method;
-  req.path = path;
-  req.body = body;
-  for (const auto& [name, value] : headers) req.set_header(name, value);
-  if (!req.has_header("Cookie")) req.set_header("Cookie", std::string(SESSION_COOKIE) + "=" + session_secret());
-  if (method != "GET" && !body.empty() && !req.has_header("Content-Length")) {
-    req.set_header("Content-Length", std::to_string(body.size()));
+  // The fields a plain client sends, each replaced by the test's own of the same name.
+  std::vector<std::pair<std::string, std::string>> fields = {
+      {"Accept", "*/*"},
+      {"Connection", "close"},
+      {"Cookie", std::string(SESSION_COOKIE) + "=" + session_secret()},
+      {"Host", "127.0.0.1:" + std::to_string(port_)},
+  };
+  if (!body.empty()) {
+    fields.emplace_back("Content-Length", std::to_string(body.size()));
+    fields.emplace_back("Content-Type", "text/plain");
+  } else if (method == "POST" || method == "PUT" || method == "PATCH") {
+    fields.emplace_back("Content-Length", "0");
   }
-  const httplib::Result result = client.send(req);
+  for (const auto& [name, value] : headers) {
+    std::erase_if(fields, [&](const auto& field) { return text::ascii_lower(field.first) == text::ascii_lower(name); });
+    fields.emplace_back(name, value);
+  }
+  std::string request = method + " " + encoded_path(path) + " HTTP/1.1\r\n";
+  for (const auto& [name, value] : fields) request += name + ": " + value + "\r\n";
+  request += "\r\n" + body;
+
   Response response;
-  if (!result) return response;
-  response.status = result->status;
-  response.body = result->body;
-  response.content_type = result->get_header_value("Content-Type");
-  for (const auto& [name, value] : result->headers) response.headers.emplace(text::ascii_lower(name), value);
+  testing_support::RawHttpConnection connection(port_);
+  if (!connection.connected()) return response;
+  // A server that answers before reading everything may stop reading: its answer still counts.
+  connection.send(request);
+  // Some endpoints run many git processes before their first byte: a generous bound per wait.
+  const std::optional<testing_support::HttpReply> reply = connection.read_reply(std::chrono::seconds(120));
+  if (!reply) return response;
+  response.status = reply->status;
+  response.body = reply->body;
+  response.content_type = reply->header("content-type");
+  response.headers = reply->headers;
   return response;
 }

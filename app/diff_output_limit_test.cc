@@ -6,8 +6,14 @@
 #include "base/process.h"
 #include "tests/support/git_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/under_wine.h"
 
 TEST(DiffOutputLimit, ADiffBeyondTheCapIsLeftOutOfTheOverviewAndRefusedForTheFile) {
+  if (testing_support::under_wine()) {
+    // Measured: git.exe under wine had not written the 32 MB through its pipe within the runner's
+    // 30 s, so the time-out answered ("Git 命令超时（30 秒）") before the cap could.
+    GTEST_SKIP() << "under wine git.exe writes 32 MB through a pipe slower than the runner's 30 s time-out";
+  }
   testing_support::TempDir dir;
   testing_support::GitRepo repo = testing_support::GitRepo::init(dir / "root" / "app");
   repo.commit_file("big.txt", "one\n", "initial");

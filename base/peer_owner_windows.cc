@@ -1,6 +1,8 @@
 // Windows: the TCP table with owning processes (GetExtendedTcpTable) names the process holding the
 // client's end of the connection; that process's token names its user, compared with ours. The
 // row looked up is the client's end: its local address is our peer's, its remote address ours.
+// Under wine the table names no owner for a Linux client or one in this same process: there the
+// Linux socket tables answer instead (peer_owner_wine.cc).
 #include "base/peer_owner.h"
 
 #include <winsock2.h>
@@ -12,6 +14,8 @@
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include "base/peer_owner_wine.h"
 
 namespace peer_owner {
 namespace {
@@ -105,6 +109,14 @@ std::optional<DWORD> owning_process(const Endpoint& peer, const Endpoint& local,
   return 0;
 }
 
+linux_socket_table::Endpoint linux_endpoint(const Endpoint& endpoint) {
+  linux_socket_table::Endpoint converted;
+  converted.address_size = endpoint.family == AF_INET ? 4 : 16;
+  std::memcpy(converted.address, endpoint.address, converted.address_size);
+  converted.port = ntohs(endpoint.port);
+  return converted;
+}
+
 struct HandleCloser {
   void operator()(HANDLE handle) const { CloseHandle(handle); }
 };
@@ -126,19 +138,6 @@ std::vector<unsigned char> user_sid(HANDLE process) {
   return std::vector<unsigned char>(bytes, bytes + GetLengthSid(sid));
 }
 
-// Wine (8.0) names the process holding a connection's end only once that process has sent on it;
-// until then the row shows process 0. Windows names it from the start.
-bool under_wine() {
-  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll && GetProcAddress(ntdll, "wine_get_version");
-}
-
-// Whether the client's first bytes (or its end) arrive within `milliseconds`; nothing is read.
-bool client_has_sent(SOCKET socket, int milliseconds) {
-  WSAPOLLFD polled{socket, POLLRDNORM, 0};
-  return WSAPoll(&polled, 1, milliseconds) > 0 && polled.revents != 0;
-}
-
 }  // namespace
 
 bool is_same_user(int socket_fd, std::string* failure) {
@@ -153,11 +152,13 @@ bool is_same_user(int socket_fd, std::string* failure) {
   Endpoint local, peer;
   if (!read_endpoint(ours, local) || !read_endpoint(theirs, peer) || local.family != peer.family) return false;
 
-  std::optional<DWORD> pid = owning_process(peer, local, failure);
-  // Under wine a client that has not sent yet is asked about again once it has (a second at most).
-  if (pid && *pid == 0 && under_wine() && client_has_sent(socket, 1000)) pid = owning_process(peer, local, failure);
+  const std::optional<DWORD> pid = owning_process(peer, local, failure);
+  if (!pid) return false;
+  if (*pid == 0 && wine::running_under_wine()) {
+    return wine::linux_user_matches(linux_endpoint(peer), linux_endpoint(local), failure).value_or(false);
+  }
   // No process (0), or the system's own (4), holds no user's connection.
-  if (!pid || *pid == 0 || *pid == 4) return false;
+  if (*pid == 0 || *pid == 4) return false;
   if (*pid == GetCurrentProcessId()) return true;
 
   // Another user's process usually can't be opened at all: that too is "not ours".

@@ -1,5 +1,6 @@
-// The owner of a loopback connection's other end, asked of the system on real sockets, with the
-// client in a process of its own (peer_owner_client beside this test program).
+// The owner of a loopback connection's other end, asked of the system on real sockets: a client
+// in this process, one in a process of its own (peer_owner_client beside this test program) and,
+// under wine, Linux programs connecting as our Linux user and as another.
 #include "base/peer_owner.h"
 
 #include <winsock2.h>
@@ -12,6 +13,8 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+
+#include "tests/support/under_wine.h"
 
 namespace {
 
@@ -44,17 +47,45 @@ class Listener {
         getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
       throw std::runtime_error("listen failed");
     }
+    address_ = address;
     port_ = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
                                      : reinterpret_cast<sockaddr_in&>(address).sin_port);
   }
   ~Listener() { closesocket(fd_); }
   int port() const { return port_; }
   SOCKET accept() const { return ::accept(fd_, nullptr, nullptr); }
+  // INVALID_SOCKET when no client has come within half a minute.
+  SOCKET accept_within_half_a_minute() const {
+    WSAPOLLFD waiting{};
+    waiting.fd = fd_;
+    waiting.events = POLLRDNORM;
+    if (WSAPoll(&waiting, 1, 30000) != 1) return INVALID_SOCKET;
+    return accept();
+  }
+  // A client socket of this process, connected to the listener.
+  SOCKET connect() const {
+    const SOCKET client = socket(address_.ss_family, SOCK_STREAM, IPPROTO_TCP);
+    const int size = address_.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    if (client == INVALID_SOCKET || ::connect(client, reinterpret_cast<const sockaddr*>(&address_), size) != 0) {
+      throw std::runtime_error("connect failed");
+    }
+    return client;
+  }
 
  private:
   SOCKET fd_ = INVALID_SOCKET;
+  sockaddr_storage address_{};
   int port_ = 0;
 };
+
+// Waits until the other end has closed: the next read finds the end of the stream.
+bool other_end_closed(SOCKET socket) {
+  WSAPOLLFD waiting{};
+  waiting.fd = socket;
+  waiting.events = POLLRDNORM;
+  char byte;
+  return WSAPoll(&waiting, 1, 30000) == 1 && recv(socket, &byte, 1, 0) == 0;
+}
 
 // The client program, started beside this one.
 class ClientProcess {
@@ -89,19 +120,12 @@ class ClientProcess {
   PROCESS_INFORMATION info_{};
 };
 
-// Wine (8.0) lists IPv6 connections with no owning process, whoever holds them.
-bool under_wine() {
-  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll && GetProcAddress(ntdll, "wine_get_version");
-}
-
 class PeerOwnerAcrossProcesses : public ::testing::TestWithParam<int> {
  protected:
   Winsock winsock_;
 };
 
 TEST_P(PeerOwnerAcrossProcesses, AClientOfOurUserIsOursUntilItCloses) {
-  if (GetParam() == AF_INET6 && under_wine()) GTEST_SKIP() << "wine names no owner of an IPv6 connection";
   Listener listener(GetParam());
   ClientProcess client(listener.port(), GetParam());
   const SOCKET accepted = listener.accept();
@@ -122,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(Families, PeerOwnerAcrossProcesses, ::testing::Values(A
                          [](const auto& info) { return std::string(info.param == AF_INET6 ? "IPv6" : "IPv4"); });
 
 // The server asks as soon as it has accepted, often before the client's first bytes: that client is
-// ours all the same (wine names its owner only once it has sent; the check waits for that).
+// ours all the same (wine's table names its owner only once it has sent; until then Linux's says).
 TEST(PeerOwner, AClientOfThisProcessIsOursAlsoWhenItSendsOnlyAfterTheQuestion) {
   Winsock winsock;
   Listener listener(AF_INET);
@@ -144,6 +168,120 @@ TEST(PeerOwner, AClientOfThisProcessIsOursAlsoWhenItSendsOnlyAfterTheQuestion) {
   closesocket(accepted);
   closesocket(client);
 }
+
+class PeerOwnerInThisProcess : public ::testing::TestWithParam<int> {
+ protected:
+  Winsock winsock_;
+};
+
+// Wine's table names no owner for a client in the listening process itself.
+TEST_P(PeerOwnerInThisProcess, OurOwnClientIsOursUntilItCloses) {
+  Listener listener(GetParam());
+  const SOCKET client = listener.connect();
+  const SOCKET accepted = listener.accept();
+  ASSERT_NE(accepted, INVALID_SOCKET);
+  std::string failure;
+  EXPECT_TRUE(peer_owner::is_same_user(static_cast<int>(accepted), &failure)) << failure;
+  EXPECT_EQ(failure, "");
+
+  closesocket(client);
+  ASSERT_TRUE(other_end_closed(accepted));
+  EXPECT_FALSE(peer_owner::is_same_user(static_cast<int>(accepted), &failure));
+  EXPECT_EQ(failure, "");
+  closesocket(accepted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, PeerOwnerInThisProcess, ::testing::Values(AF_INET, AF_INET6),
+                         [](const auto& info) { return std::string(info.param == AF_INET6 ? "IPv6" : "IPv4"); });
+
+// Under wine, Linux programs connect too: bash's /dev/tcp, started through wine's drive for the
+// Linux root (wine runs a Linux program it is asked to start, though it gives no handle to it).
+// It holds the connection until a byte arrives or the connection ends, half a minute at most.
+void start_linux_client(int port, int family, const std::wstring& run_as_prefix = L"", std::wstring host = L"") {
+  if (host.empty()) host = family == AF_INET6 ? L"::1" : L"127.0.0.1";
+  std::wstring command = run_as_prefix + L"/bin/bash -c \"exec 3<>/dev/tcp/" + host + L"/" + std::to_wstring(port) +
+                         L" && read -r -t 30 -n 1 <&3\"";
+  const std::wstring program = run_as_prefix.empty() ? L"Z:\\bin\\bash" : L"Z:\\usr\\bin\\setpriv";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+    throw std::runtime_error("could not start a Linux program: error " + std::to_string(GetLastError()));
+  }
+  if (info.hThread) CloseHandle(info.hThread);
+  if (info.hProcess) CloseHandle(info.hProcess);
+}
+
+// This process's Linux user, from Linux's own file.
+unsigned linux_user_id() {
+  const HANDLE file = CreateFileW(L"Z:\\proc\\self\\status", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("Z:\\proc\\self\\status can't be opened");
+  std::string text(8192, '\0');
+  DWORD read = 0;
+  ReadFile(file, text.data(), static_cast<DWORD>(text.size()), &read, nullptr);
+  CloseHandle(file);
+  text.resize(read);
+  const size_t line = text.find("\nUid:");
+  if (line == std::string::npos) throw std::runtime_error("no Uid line");
+  return static_cast<unsigned>(std::stoul(text.substr(line + 5)));
+}
+
+class PeerOwnerOfALinuxClient : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing_support::under_wine()) GTEST_SKIP() << "Linux programs connect only where wine runs on Linux";
+  }
+  Winsock winsock_;
+};
+
+class PeerOwnerOfLinuxClients : public PeerOwnerOfALinuxClient, public ::testing::WithParamInterface<int> {};
+
+TEST_P(PeerOwnerOfLinuxClients, OneOfOurLinuxUserIsOursUntilItCloses) {
+  Listener listener(GetParam());
+  start_linux_client(listener.port(), GetParam());
+  const SOCKET accepted = listener.accept_within_half_a_minute();
+  ASSERT_NE(accepted, INVALID_SOCKET) << "the Linux client never connected";
+  std::string failure;
+  EXPECT_TRUE(peer_owner::is_same_user(static_cast<int>(accepted), &failure)) << failure;
+  EXPECT_EQ(failure, "");
+
+  ASSERT_EQ(send(accepted, "x", 1, 0), 1);
+  ASSERT_TRUE(other_end_closed(accepted));
+  EXPECT_FALSE(peer_owner::is_same_user(static_cast<int>(accepted), &failure));
+  EXPECT_EQ(failure, "");
+  closesocket(accepted);
+}
+
+TEST_P(PeerOwnerOfLinuxClients, OneOfAnotherLinuxUserIsNotOurs) {
+  if (linux_user_id() != 0) {
+    GTEST_SKIP() << "not run as root: can't start a Linux program as another user, so this case is not covered";
+  }
+  Listener listener(GetParam());
+  // nobody and nogroup, as a stranger on a shared machine.
+  start_linux_client(listener.port(), GetParam(), L"/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups ");
+  const SOCKET accepted = listener.accept_within_half_a_minute();
+  ASSERT_NE(accepted, INVALID_SOCKET) << "the other user's Linux client never connected";
+  std::string failure;
+  EXPECT_FALSE(peer_owner::is_same_user(static_cast<int>(accepted), &failure));
+  EXPECT_EQ(failure, "") << "Linux's tables could not be read";
+  closesocket(accepted);
+}
+
+// An IPv6 socket reaching our IPv4 address is listed among Linux's IPv6 sockets.
+TEST_F(PeerOwnerOfALinuxClient, OneReachingOurIPv4AddressThroughAnIPv6SocketIsOurs) {
+  Listener listener(AF_INET);
+  start_linux_client(listener.port(), AF_INET6, L"", L"::ffff:127.0.0.1");
+  const SOCKET accepted = listener.accept_within_half_a_minute();
+  ASSERT_NE(accepted, INVALID_SOCKET) << "the Linux client never connected";
+  std::string failure;
+  EXPECT_TRUE(peer_owner::is_same_user(static_cast<int>(accepted), &failure)) << failure;
+  EXPECT_EQ(failure, "");
+  closesocket(accepted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, PeerOwnerOfLinuxClients, ::testing::Values(AF_INET, AF_INET6),
+                         [](const auto& info) { return std::string(info.param == AF_INET6 ? "IPv6" : "IPv4"); });
 
 TEST(PeerOwner, ASocketThatIsNoConnectionIsNotOurs) {
   Winsock winsock;

@@ -89,8 +89,10 @@ std::vector<std::string> git_environment(std::vector<std::string> inherited) {
     return std::nullopt;
   };
   // Git has no terminal here: where it would open an editor on a message (continuing a rebase, a
-  // cherry-pick), it takes the message as prepared, which the user has edited in the page.
-  std::vector<process::EnvironmentChange> changes = {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_EDITOR", "true"}};
+  // cherry-pick), it takes the message as prepared, which the user has edited in the page. ":" is
+  // the editor Git itself never starts, so no program of that name is needed (Windows has no
+  // `true`).
+  std::vector<process::EnvironmentChange> changes = {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_EDITOR", ":"}};
   // gettext takes LC_ALL before LC_MESSAGES, and LANGUAGE before both; an empty LC_ALL is unset.
   if (const std::optional<std::string> all = value_of("LC_ALL"); all && !all->empty()) {
     for (const char* category : NON_MESSAGE_CATEGORIES) changes.emplace_back(category, *all);

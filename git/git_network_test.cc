@@ -57,7 +57,7 @@ TEST(GitEnvironment, NoPromptAndEnglishMessagesOnly) {
     std::vector<std::string> inherited;
     std::vector<std::string> expected;  // in any order
   };
-  const std::vector<std::string> always = {"GIT_TERMINAL_PROMPT=0", "GIT_EDITOR=true", "LC_MESSAGES=C"};
+  const std::vector<std::string> always = {"GIT_TERMINAL_PROMPT=0", "GIT_EDITOR=:", "LC_MESSAGES=C"};
   const auto with_always = [&always](std::vector<std::string> entries) {
     entries.insert(entries.end(), always.begin(), always.end());
     return entries;

@@ -3,8 +3,12 @@
 // arrives.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/socket.h"
 
@@ -15,6 +19,21 @@ std::string session_cookie_line(const std::string& secret);
 
 // "HTTP/1.1 200 OK" of "HTTP/1.1 200 OK\r\n...".
 std::string status_line(const std::string& reply);
+
+// A reply read whole: its status, its fields (names in lower case, in the order sent) and its
+// body, taken out of its chunks when it came in chunks.
+struct HttpReply {
+  int status = 0;
+  std::multimap<std::string, std::string> headers;
+  std::string body;
+  // The first field of that name ("" when there is none).
+  std::string header(const std::string& lower_case_name) const;
+};
+
+// The reply at the start of `bytes`, once it is whole: by its Content-Length, its last chunk, or
+// (with neither) the server's close. Interim 1xx replies before it are passed over. nullopt while
+// more bytes are needed, and when the server closed (`closed`) before a whole reply came.
+std::optional<HttpReply> whole_reply(std::string_view bytes, bool closed);
 
 // One connection to 127.0.0.1:port.
 class RawHttpConnection {
@@ -32,6 +51,9 @@ class RawHttpConnection {
   const std::string& read_until(const std::string& needle);
   // Reads until the server closes.
   const std::string& read_to_end() { return read_until(std::string(1, '\0') + "never sent"); }
+  // Reads until a whole reply has arrived (whole_reply), waiting at most `quiet` for each next
+  // byte; nullopt when the server closed or fell silent first.
+  std::optional<HttpReply> read_reply(std::chrono::seconds quiet);
   const std::string& received() const { return received_; }
 
  private:
