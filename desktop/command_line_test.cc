@@ -25,7 +25,7 @@ TEST(CommandLine, PrintsItsLinesAsUtf8WithoutCarriageReturns) {
 
   const process::Result help = run_program({"--help"});
   EXPECT_EQ(help.exit_code, 0);
-  EXPECT_TRUE(help.out.starts_with("用法：tessary [--headless [--port N]] [--version] [--help]\n\n")) << help.out;
+  EXPECT_TRUE(help.out.starts_with("用法：tessary [--window=browser | --headless [--port N]] [--version] [--help]\n\n")) << help.out;
   EXPECT_NE(help.out.find("  --headless       不打开窗口，只在 127.0.0.1 上提供本地服务；"), std::string::npos) << help.out;
   EXPECT_EQ(help.out.find('\r'), std::string::npos);
 }

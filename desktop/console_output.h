@@ -15,6 +15,11 @@ namespace console_output {
 // such signal).
 void prepare();
 
+// Before a window opens: a console that exists only for this process (Windows opens one for a
+// console program started from the Start menu or Explorer) is let go, so that no empty console
+// stands beside the window. A console the user started us from stays. POSIX: nothing to do.
+void release_own_console();
+
 // Writes the text whole and flushes it.
 void write_out(std::string_view text);
 void write_error(std::string_view text);

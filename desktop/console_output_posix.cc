@@ -16,6 +16,8 @@ void write_whole(std::FILE* stream, std::string_view text) {
 
 void prepare() { ::signal(SIGPIPE, SIG_IGN); }
 
+void release_own_console() {}
+
 void write_out(std::string_view text) { write_whole(stdout, text); }
 
 void write_error(std::string_view text) { write_whole(stderr, text); }

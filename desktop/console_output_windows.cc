@@ -45,6 +45,11 @@ void prepare() {
   ::_setmode(::_fileno(stderr), _O_BINARY);
 }
 
+void release_own_console() {
+  DWORD processes[2] = {};
+  if (::GetConsoleProcessList(processes, 2) == 1) ::FreeConsole();
+}
+
 void write_out(std::string_view text) { write_whole(stdout, STD_OUTPUT_HANDLE, text); }
 
 void write_error(std::string_view text) { write_whole(stderr, STD_ERROR_HANDLE, text); }

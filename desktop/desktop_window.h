@@ -38,5 +38,9 @@ struct WindowOptions {
 // Throws std::runtime_error when the window can't be created or the loop fails.
 void run_desktop_window(const WindowOptions& options);
 
+// Whether a start without --window opens the system's browser in app mode rather than this
+// build's native window: where no native web view is built in (Windows, until WebView2 is).
+bool browser_window_is_default();
+
 // Opens `url` in the system's default browser; false when no browser could be opened.
 bool open_in_system_browser(const std::string& url);

@@ -60,6 +60,8 @@ const WindowModule& window_module() {
 
 void run_desktop_window(const WindowOptions& options) { window_module().run(options); }
 
+bool browser_window_is_default() { return false; }
+
 bool open_in_system_browser(const std::string& url) {
   try {
     return window_module().open_browser(url);

@@ -199,7 +199,8 @@ int main(int argc, char** argv) {
 
   // A browser window reaches the bridge through the service: its routes go in front of the
   // service's, and both (with the host that answers them) outlive the server.
-  const bool browser_window = line->window == WindowKind::browser;
+  const bool browser_window =
+      line->window == WindowKind::browser || (!line->window_given && browser_window_is_default());
   std::unique_ptr<BridgeHost> bridge_host;
   RouteTable browser_routes;
   if (browser_window) {
@@ -230,6 +231,7 @@ int main(int argc, char** argv) {
   try {
     options.url = "http://127.0.0.1:" + std::to_string(server->port());
     options.entry_url = server->entry_url();
+    console_output::release_own_console();
     if (browser_window) {
       run_browser_window(options, paths::to_utf8(paths::from_utf8(get_app_data_directory()) / BROWSER_PROFILE_FOLDER));
     } else {
