@@ -141,12 +141,20 @@ Spawned spawn(const std::string& program, const std::vector<std::string>& args, 
   std::wstring line = command_line(program, args);
   const std::wstring folder = paths::from_utf8(working_folder).make_preferred().wstring();
   PROCESS_INFORMATION info{};
-  const BOOL created = ::CreateProcessW(
-      application.c_str(), line.data(), nullptr, nullptr, inherited.empty() ? FALSE : TRUE,
-      flags | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
-      environment ? const_cast<wchar_t*>(environment->c_str()) : nullptr, working_folder.empty() ? nullptr : folder.c_str(),
-      &startup.StartupInfo, &info);
-  if (!created) spawned.error = last_errno();
+  BOOL created = FALSE;
+  // Under load wine now and then fails a start of a program that started a moment before and after
+  // with an error that names no cause (EIO here): that failure alone is tried twice more. A start
+  // refused for a reason about the program, the folder or memory would be refused again.
+  for (int attempt = 0; attempt < 3 && !created; ++attempt) {
+    if (attempt > 0) ::Sleep(static_cast<DWORD>(100 * attempt));
+    created = ::CreateProcessW(
+        application.c_str(), line.data(), nullptr, nullptr, inherited.empty() ? FALSE : TRUE,
+        flags | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+        environment ? const_cast<wchar_t*>(environment->c_str()) : nullptr, working_folder.empty() ? nullptr : folder.c_str(),
+        &startup.StartupInfo, &info);
+    spawned.error = created ? 0 : last_errno();
+    if (spawned.error != EIO) break;
+  }
   ::DeleteProcThreadAttributeList(attributes);
   if (created) {
     spawned.process = Handle(info.hProcess);
