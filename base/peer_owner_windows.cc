@@ -138,6 +138,22 @@ std::vector<unsigned char> user_sid(HANDLE process) {
   return std::vector<unsigned char>(bytes, bytes + GetLengthSid(sid));
 }
 
+// Whether the process the table names holds a connection of our user.
+bool owned_by_our_user(const std::optional<DWORD>& pid, std::string* failure) {
+  // No process (0), or the system's own (4), holds no user's connection.
+  if (!pid || *pid == 0 || *pid == 4) return false;
+  if (*pid == GetCurrentProcessId()) return true;
+
+  // Another user's process usually can't be opened at all: that too is "not ours".
+  const Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, *pid));
+  if (!process) return false;
+  const std::vector<unsigned char> theirs_sid = user_sid(process.get());
+  const std::vector<unsigned char> our_sid = user_sid(GetCurrentProcess());
+  if (our_sid.empty()) return fail(failure, "OpenProcessToken", GetLastError());
+  return !theirs_sid.empty() && EqualSid(const_cast<unsigned char*>(theirs_sid.data()),
+                                         const_cast<unsigned char*>(our_sid.data()));
+}
+
 }  // namespace
 
 bool is_same_user(int socket_fd, std::string* failure) {
@@ -152,23 +168,15 @@ bool is_same_user(int socket_fd, std::string* failure) {
   Endpoint local, peer;
   if (!read_endpoint(ours, local) || !read_endpoint(theirs, peer) || local.family != peer.family) return false;
 
-  const std::optional<DWORD> pid = owning_process(peer, local, failure);
-  if (!pid) return false;
-  if (*pid == 0 && wine::running_under_wine()) {
+  if (owned_by_our_user(owning_process(peer, local, failure), failure)) return true;
+  // Under wine every Windows process runs as one Linux user, so the table's "not ours" only means
+  // it could not name the owner: no process for a Linux client, for one in this process or for one
+  // that has not sent yet, and perhaps a process that has already ended. Linux's own table says
+  // which user holds the other end.
+  if (wine::running_under_wine()) {
     return wine::linux_user_matches(linux_endpoint(peer), linux_endpoint(local), failure).value_or(false);
   }
-  // No process (0), or the system's own (4), holds no user's connection.
-  if (*pid == 0 || *pid == 4) return false;
-  if (*pid == GetCurrentProcessId()) return true;
-
-  // Another user's process usually can't be opened at all: that too is "not ours".
-  const Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, *pid));
-  if (!process) return false;
-  const std::vector<unsigned char> theirs_sid = user_sid(process.get());
-  const std::vector<unsigned char> our_sid = user_sid(GetCurrentProcess());
-  if (our_sid.empty()) return fail(failure, "OpenProcessToken", GetLastError());
-  return !theirs_sid.empty() && EqualSid(const_cast<unsigned char*>(theirs_sid.data()),
-                                         const_cast<unsigned char*>(our_sid.data()));
+  return false;
 }
 
 }  // namespace peer_owner
