@@ -46,7 +46,8 @@ TEST(Trash, AThrownAwayFileIsInTheBinWholeOrStillWhereItWas) {
     const std::string label(name.begin(), name.end());
     if (testing_support::under_wine() && outcome.status == trash::TrashOutcome::Status::no_trash) {
       EXPECT_EQ(testing_support::read_file(file), content) << label;
-      continue;
+      // Wine's bin is not there: each further name only costs minutes (up to CTest's limit).
+      GTEST_SKIP() << "wine moves nothing to its bin: " << label << " stayed where it was";
     }
     ASSERT_EQ(outcome.status, trash::TrashOutcome::Status::moved) << label << ": " << outcome.error_number;
     EXPECT_FALSE(std::filesystem::exists(file)) << label;
